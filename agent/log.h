@@ -1,0 +1,26 @@
+#pragma once
+// The activity log: time-stamped lines to KORVANE.LOG and the console, and hex dumps.
+// Every write and the close hold one lock, so no write ever goes to a closed stream.
+
+#include <cstdint>
+#include <cstdio>
+
+// Writes "stamp text" to the log file (whole) and to the console (first 53 characters after
+// trailing control characters are removed), when level <= agent.verbose. Both are flushed.
+void log_message(int32_t level, const char* text);
+
+// Formats into a 256-byte line (a longer line is cut) and calls log_message.
+[[gnu::format(printf, 2, 3)]] void log_format(int32_t level, const char* format, ...);
+
+// At verbosity 2 or more, writes a hex and character dump of count bytes to the log file only.
+void hex_dump(const void* bytes, int32_t count);
+
+// Removes the trailing bytes with codes below 32 from text, in place.
+void trim_trailing_ctl(char* text);
+
+// Formats straight into the log file, with no time stamp and no console copy (the settings
+// dump). Nothing is written when the log is closed.
+[[gnu::format(printf, 1, 2)]] void log_file_only(const char* format, ...);
+
+// Closes the log stream, if open, and sets agent.log_stream to null.
+void log_close();

@@ -1,0 +1,41 @@
+#include "agent/text.h"
+
+#include <cstring>
+
+size_t copy_cut(std::span<char> dst, const char* src) {
+    if (dst.empty())
+        return 0;
+    size_t kept = 0;
+    if (src != nullptr) {
+        while (kept < dst.size() - 1 && src[kept] != '\0') {
+            dst[kept] = src[kept];
+            ++kept;
+        }
+    }
+    dst[kept] = '\0';
+    return kept;
+}
+
+int32_t leading_number(const char* text) {
+    if (text == nullptr)
+        return 0;
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    // Accumulate towards the sign's limit, so INT32_MIN is reachable and nothing wraps.
+    int64_t value = 0;
+    constexpr int64_t limit = int64_t{INT32_MAX} + 1;
+    while (is_digit(static_cast<unsigned char>(*p))) {
+        if (value < limit)
+            value = value * 10 + (*p - '0');
+        ++p;
+    }
+    if (negative)
+        return value >= limit ? INT32_MIN : int32_t(-value);
+    return value > INT32_MAX ? INT32_MAX : int32_t(value);
+}

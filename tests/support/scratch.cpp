@@ -1,0 +1,89 @@
+#include "tests/support/scratch.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "agent/log.h"
+#include "agent/state.h"
+
+scratch_dir::scratch_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        std::abort();
+    path_ = pattern;
+    previous_ = std::filesystem::current_path().string();
+    std::filesystem::current_path(path_);
+}
+
+scratch_dir::~scratch_dir() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void scratch_dir::write(const std::string& name, const std::string& content) const {
+    std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string scratch_dir::read(const std::string& name) const { return read_file(path_ + "/" + name); }
+
+bool scratch_dir::exists(const std::string& name) const {
+    return std::filesystem::exists(path_ + "/" + name);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void reset_agent_state() {
+    log_close();
+    agent.run_flag = 1;
+    agent.watchdog_seconds = 0;
+    agent.socket_handle = -1;
+    agent.recv_buffer.fill(0);
+    agent.recv_fill = 0;
+    agent.recv_pos = 0;
+    agent.exchange_deadline_ms = 0;
+    agent.current_ip.fill('\0');
+    agent.last_ip.fill('\0');
+    agent.period_hours = 6;
+    agent.email.fill('\0');
+    agent.account_key.fill('\0');
+    agent.host_name.fill('\0');
+    agent.verbose = 0;
+    agent.monitor_tid = -1;
+}
+
+log_capture::log_capture(int32_t verbose) {
+    reset_agent_state();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "korvane-log-XXXXXX").string();
+    int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        std::abort();
+    path_ = pattern;
+    agent.log_stream = fdopen(fd, "a");
+    agent.verbose = verbose;
+}
+
+log_capture::~log_capture() {
+    log_close();
+    std::remove(path_.c_str());
+}
+
+std::string log_capture::text() const {
+    if (agent.log_stream != nullptr)
+        std::fflush(agent.log_stream);
+    return read_file(path_);
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Lines over the connection: sending with trace and dump, reading bytes and lines through the
+// 4096-byte receive buffer. Every failure closes the socket and sets socket_handle to -1.
+
+#include <cstdint>
+
+// Sends text whole; traces it as "CREQ> " (request_line non-zero) or "CHDR> ", with the key
+// masked. Returns 1, or 0 after logging a failed send.
+[[nodiscard]] int soputs(const char* text, int request_line);
+
+// The next received byte, 0..255, or -1 at the end of data or with no connection.
+[[nodiscard]] int sogetc();
+
+// Reads one line, line end included, into buffer (size >= 2). Returns the bytes stored, or -1
+// when no connection is open or the data ends before the line's first byte.
+[[nodiscard]] int sogets(char* buffer, int size);
