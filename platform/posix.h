@@ -1,0 +1,44 @@
+#pragma once
+// The POSIX versions behind the hook table. Agent code calls the platform:: names in
+// platform/hooks.h instead; only hooks.cpp and the platform's own files use these.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <ctime>
+
+#include "platform/hooks.h"
+
+namespace platform {
+
+// os_posix.cpp: sleeping, threads, signals.
+uint32_t posix_sleep_ms(uint32_t ms);
+int32_t posix_start_thread(thread_function fn, void* arg, uint32_t stack_size);
+int32_t posix_wait_thread(int32_t tid);
+
+// time_posix.cpp: clocks and the time stamp.
+std::time_t posix_now();
+int64_t posix_monotonic_ms();
+
+// sock_posix.cpp: the socket layer.
+int32_t posix_sock_init();
+const host_entry* posix_gethostbyname(const char* name);
+const serv_entry* posix_getservbyname(const char* name, const char* proto);
+int32_t posix_socket(int32_t domain, int32_t type, int32_t protocol);
+int32_t posix_connect(int32_t s, const sockaddr_in* addr, int32_t len);
+int32_t posix_send(int32_t s, const char* data, int32_t len, int32_t flags);
+int32_t posix_recv(int32_t s, unsigned char* data, int32_t len, int32_t flags);
+int32_t posix_soclose(int32_t s);
+int32_t posix_so_cancel(int32_t s);
+int32_t posix_sock_errno();
+
+// The wait every blocking call of the layer makes (os_posix.cpp): waits up to timeout_ms
+// (-1: no limit) for events on fd (fd -1: none), while also watching the signal descriptor,
+// on which a pending signal runs its handler here as a plain call, and extra_fd (-1: none),
+// such as a wake-up or cancel descriptor. Returns a bit set of wait_ready_* values; 0 when the
+// time ran out.
+constexpr int wait_ready_fd = 1;
+constexpr int wait_ready_extra = 2;
+int wait_for(int fd, short events, int extra_fd, int timeout_ms);
+
+}  // namespace platform
