@@ -4,7 +4,7 @@
 
 namespace platform {
 
-const platform_hooks posix_hooks = {
+constexpr platform_hooks posix_hooks = {
     posix_sleep_ms,
     posix_now,
     posix_monotonic_ms,
@@ -22,6 +22,7 @@ const platform_hooks posix_hooks = {
     posix_sock_errno,
 };
 
-platform_hooks hooks = posix_hooks;
+// Constant-initialised, so no static constructor can run before the table is filled.
+constinit platform_hooks hooks = posix_hooks;
 
 }  // namespace platform
