@@ -39,3 +39,29 @@ int32_t leading_number(const char* text) {
         return value >= limit ? INT32_MIN : int32_t(-value);
     return value > INT32_MAX ? INT32_MAX : int32_t(value);
 }
+
+size_t percent_encode(std::span<char> dst, const char* src) {
+    if (dst.empty())
+        return 0;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    size_t used = 0;
+    for (const char* p = src; p != nullptr && *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '@';
+        const size_t need = plain ? 1 : 3;
+        if (used + need > dst.size() - 1) {  // no room for it and the zero byte
+            dst[used] = '\0';
+            return dst.size();
+        }
+        if (plain) {
+            dst[used++] = char(c);
+        } else {
+            dst[used++] = '%';
+            dst[used++] = hex[c >> 4];
+            dst[used++] = hex[c & 15];
+        }
+    }
+    dst[used] = '\0';
+    return used;
+}

@@ -17,3 +17,9 @@ size_t copy_cut(std::span<char> dst, const char* src);
 // The decimal number at the start of text as strtol reads it (white space, sign, digits),
 // saturated at the 32-bit limits; 0 when no digit follows or text is null.
 [[nodiscard]] int32_t leading_number(const char* text);
+
+// Writes src into dst with every byte other than ASCII letters, digits and - . _ ~ @ as %XX
+// (upper-case hex), so a value can stand in a query string unchanged by the server's parser.
+// Returns the encoded length, or dst.size() when it did not fit (dst then holds a cut text
+// that must not be sent). A null src gives an empty text.
+size_t percent_encode(std::span<char> dst, const char* src);
