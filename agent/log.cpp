@@ -1,1 +1,145 @@
-// placeholder
+#include "agent/log.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "agent/state.h"
+#include "agent/text.h"
+#include "platform/hooks.h"
+
+namespace {
+
+// The agent's only lock. The Monitor Thread and the signal handling write lines while the main
+// thread writes or closes the log, so the null test of log_stream, each write and the close
+// happen under it: nothing is ever written to a closed stream.
+std::mutex log_lock;
+
+constexpr size_t console_width = 53;
+constexpr int32_t dump_verbosity = 2;
+
+// 73 hyphens: the rule above and below a dump.
+constexpr const char* dump_rule =
+    "-------------------------------------------------------------------------\n";
+
+}  // namespace
+
+void trim_trailing_ctl(char* text) {
+    if (text == nullptr)
+        return;
+    size_t length = std::strlen(text);
+    // Unsigned: bytes 127..255 are kept like any printable character.
+    while (length > 0 && static_cast<unsigned char>(text[length - 1]) < 32) text[--length] = '\0';
+}
+
+void log_message(int32_t level, const char* text) {
+    if (level > agent.verbose)
+        return;
+    if (text == nullptr)
+        text = "";
+
+    // The stamp lives in this call's storage, so the two threads' stamps never mix.
+    std::array<char, 32> stamp{};
+    platform::format_asctime(platform::now(), stamp);
+    trim_trailing_ctl(stamp.data());
+
+    // Trim before the cut, so control characters within the first 53 stay.
+    std::array<char, 256> console{};
+    copy_cut(console, text);
+    trim_trailing_ctl(console.data());
+    console[console_width] = '\0';
+
+    // Flushed at once: an unattended agent that is killed must not lose its last lines.
+    const std::lock_guard<std::mutex> hold(log_lock);
+    if (agent.log_stream != nullptr) {
+        std::fprintf(agent.log_stream, "%s %s\n", stamp.data(), text);
+        std::fflush(agent.log_stream);
+    }
+    std::printf("%s %s\n", stamp.data(), console.data());
+    std::fflush(stdout);
+}
+
+void log_format(int32_t level, const char* format, ...) {
+    if (level > agent.verbose)
+        return;
+    std::array<char, 256> line{};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line.data(), line.size(), format, args);  // a longer line is cut
+    va_end(args);
+    log_message(level, line.data());
+}
+
+void hex_dump(const void* bytes, int32_t count) {
+    if (agent.verbose < dump_verbosity)
+        return;
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    if (data == nullptr)
+        count = 0;
+
+    // One hold for the whole dump, so a line of the Monitor Thread cannot split it.
+    const std::lock_guard<std::mutex> hold(log_lock);
+    std::FILE* out = agent.log_stream;
+    if (out == nullptr)
+        return;
+    std::fputs(dump_rule, out);
+    // 64-bit row starts: r + 16 must not wrap for a count near INT32_MAX.
+    for (int64_t r = 0; r < count; r += 16) {
+        // Offset, 16 hex columns of 3, a blank, 16 characters, "  |\n": 80 bytes at most.
+        std::array<char, 96> row{};
+        size_t used = 0;
+        auto put = [&](const char* piece) {
+            const size_t length = std::strlen(piece);
+            if (used + length < row.size()) {
+                std::memcpy(row.data() + used, piece, length);
+                used += length;
+            }
+        };
+        std::array<char, 16> cell{};
+        std::snprintf(cell.data(), cell.size(), "%06llX  ", static_cast<unsigned long long>(r));
+        put(cell.data());
+        for (int64_t i = r; i < r + 16; ++i) {
+            if (i >= count) {
+                put("   ");
+                continue;
+            }
+            // A hyphen after the eighth byte joins the two halves, when a ninth follows.
+            const char after = (i == r + 7 && i + 1 < count) ? '-' : ' ';
+            std::snprintf(cell.data(), cell.size(), "%02X%c", data[i], after);
+            put(cell.data());
+        }
+        put(" ");
+        for (int64_t i = r; i < r + 16; ++i) {
+            char shown[2] = {' ', '\0'};
+            if (i < count)
+                shown[0] = (data[i] >= 32 && data[i] <= 127) ? char(data[i]) : '.';
+            put(shown);
+        }
+        put("  |\n");
+        std::fwrite(row.data(), 1, used, out);
+    }
+    std::fputs(dump_rule, out);
+    std::fputs("\n", out);
+    std::fflush(out);
+}
+
+void log_file_only(const char* format, ...) {
+    const std::lock_guard<std::mutex> hold(log_lock);
+    if (agent.log_stream == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(agent.log_stream, format, args);
+    va_end(args);
+    std::fflush(agent.log_stream);
+}
+
+void log_close() {
+    const std::lock_guard<std::mutex> hold(log_lock);
+    if (agent.log_stream == nullptr)
+        return;
+    std::fclose(agent.log_stream);
+    agent.log_stream = nullptr;
+}
