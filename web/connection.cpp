@@ -23,10 +23,11 @@ void log_connect_failure(int32_t error, const char* host, int32_t port, const so
     switch (error) {
         case platform::SOCEFAULT:
             // Full pointer width: the old 8-digit form would cut a 64-bit address in half.
-            log_format(0,
-                       "*** ERROR in connect_socket() - Invalid sockaddr_in structure, address "
-                       "%0*" PRIXPTR ".",
-                       int(2 * sizeof(uintptr_t)), reinterpret_cast<uintptr_t>(addr));
+            log_format(
+                0,
+                "*** ERROR in connect_socket() - Invalid sockaddr_in structure, address %0*" PRIXPTR
+                ".",
+                int(2 * sizeof(uintptr_t)), reinterpret_cast<uintptr_t>(addr));
             break;
         case platform::SOCEALREADY:
             log_format(0, "*** ERROR in connect_socket() - Socket %d in use by another process.",
@@ -41,10 +42,9 @@ void log_connect_failure(int32_t error, const char* host, int32_t port, const so
                        socket_number);
             break;
         case platform::SOCEAFNOSUPPORT:
-            log_format(0,
-                       "*** ERROR in connect_socket() - \"%s\" does not support internet "
-                       "addressing.",
-                       host);
+            log_format(
+                0, "*** ERROR in connect_socket() - \"%s\" does not support internet addressing.",
+                host);
             break;
         case platform::SOCEADDRNOTAVAIL:
         case platform::SOCENETUNREACH:
@@ -63,10 +63,10 @@ void log_connect_failure(int32_t error, const char* host, int32_t port, const so
             log_format(0, "*** ERROR in connect_socket() - connection timed out.");
             break;
         case platform::SOCECONNREFUSED:
-            log_format(0,
-                       "*** ERROR in connect_socket() - \"%s\" is not accepting connections at "
-                       "this time.",
-                       host);
+            log_format(
+                0,
+                "*** ERROR in connect_socket() - \"%s\" is not accepting connections at this time.",
+                host);
             break;
         default:
             log_format(0, "*** ERROR %d in connect_socket() connecting to \"%s\" using port %d.",
