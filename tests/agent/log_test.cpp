@@ -1,1 +1,277 @@
-// placeholder
+#include "agent/log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/state.h"
+#include "platform/hooks.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+constexpr std::time_t march_5_2024 = 1709622489;  // Tue Mar  5 07:08:09 2024 UTC
+const std::string stamp = "Tue Mar  5 07:08:09 2024";
+
+// 73 hyphens and the line end.
+const std::string rule = std::string(73, '-') + "\n";
+
+// The log at a given verbosity, a fixed clock, and the console captured for the test's span.
+class log_test : public testing::Test {
+protected:
+    explicit log_test(int32_t verbose = 0) : log(verbose) {}
+
+    std::string console_of(void (*write)()) {
+        testing::internal::CaptureStdout();
+        write();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    fixed_clock clock{march_5_2024};
+    log_capture log;
+};
+
+TEST(format_asctime, fills_the_asctime_form_with_a_blank_before_a_single_digit_day) {
+    fixed_clock utc(0);
+    struct row {
+        std::time_t t;
+        const char* text;
+    };
+    // clang-format off
+    const row rows[] = {
+        {march_5_2024, "Tue Mar  5 07:08:09 2024"},
+        {1704067199,   "Sun Dec 31 23:59:59 2023"},
+        {0,            "Thu Jan  1 00:00:00 1970"},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        std::array<char, 32> out;
+        out.fill('#');
+        platform::format_asctime(r.t, out);
+        EXPECT_STREQ(r.text, out.data());
+    }
+}
+
+// What the file and the console receive for one level-0 line.
+TEST_F(log_test, file_gets_the_whole_text_and_console_a_trimmed_copy_of_53) {
+    struct row {
+        std::string text;
+        std::string file;     // after "stamp "
+        std::string console;  // after "stamp "
+    };
+    const std::string x60(60, 'x');
+    const std::string x53(53, 'x');
+    const std::string x50(50, 'x');
+    const row rows[] = {
+        {"plain", "plain\n", "plain\n"},
+        {"", "\n", "\n"},
+        {"abc\r\n", "abc\r\n\n", "abc\n"},  // the file keeps the caller's line end
+        {x60, x60 + "\n", x53 + "\n"},
+        {x53 + "\r\n", x53 + "\r\n\n", x53 + "\n"},
+        // Trimming comes before the cut: the control characters inside the first 53 stay.
+        {x50 + "\r\nyyy", x50 + "\r\nyyy\n", x50 + "\r\ny\n"},
+        {"a\tb\x01", "a\tb\x01\n", "a\tb\n"},
+        {std::string(300, 'z'), std::string(300, 'z') + "\n", std::string(53, 'z') + "\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.text));
+        const std::string before = log.text();
+        testing::internal::CaptureStdout();
+        log_message(0, r.text.c_str());
+        EXPECT_EQ(stamp + " " + r.console, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(before + stamp + " " + r.file, log.text());
+    }
+}
+
+TEST_F(log_test, writes_a_line_only_when_verbosity_reaches_its_level) {
+    struct row {
+        int32_t verbose;
+        int32_t level;
+        bool written;
+    };
+    // clang-format off
+    const row rows[] = {
+        {0, 0, true}, {0, 1, false}, {1, 1, true}, {2, 1, true}, {1, 2, false},
+        {-1, 0, false},  // a negative VERBOSE silences even errors
+        {0, -1, true},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "verbose " << r.verbose << " level " << r.level);
+        agent.verbose = r.verbose;
+        const std::string before = log.text();
+        testing::internal::CaptureStdout();
+        log_message(r.level, "traced");
+        log_format(r.level, "formatted %d", 7);
+        const std::string console = testing::internal::GetCapturedStdout();
+        const std::string added = log.text().substr(before.size());
+        if (r.written) {
+            const std::string both = stamp + " traced\n" + stamp + " formatted 7\n";
+            EXPECT_EQ(both, console);
+            EXPECT_EQ(both, added);
+        } else {
+            EXPECT_EQ("", console);
+            EXPECT_EQ("", added);
+        }
+    }
+}
+
+TEST_F(log_test, log_format_cuts_at_255_characters) {
+    const std::string long_text(400, 'q');
+    testing::internal::CaptureStdout();
+    log_format(0, "<%s>", long_text.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stamp + " <" + std::string(254, 'q') + "\n", log.text());
+}
+
+TEST_F(log_test, with_the_log_closed_only_the_console_line_is_written) {
+    log_close();
+    EXPECT_EQ(nullptr, agent.log_stream);
+    log_close();  // a second close is harmless
+    EXPECT_EQ(stamp + " still here\n", console_of([] { log_message(0, "still here"); }));
+    EXPECT_EQ("", console_of([] { log_file_only("dump %d\n", 1); }));
+    agent.verbose = 2;
+    hex_dump("abc", 3);
+    EXPECT_EQ("", log.text());
+}
+
+TEST_F(log_test, log_file_only_writes_untimed_text_to_the_file_alone) {
+    EXPECT_EQ("", console_of([] { log_file_only("   Period: %d hours\n", 6); }));
+    EXPECT_EQ("   Period: 6 hours\n", log.text());
+}
+
+class hex_dump_test : public log_test {
+protected:
+    hex_dump_test() : log_test(2) {}
+
+    // The dump of bytes, checking on the way that none of it reached the console.
+    std::string dump_of(const std::string& bytes) {
+        const std::string before = log.text();
+        testing::internal::CaptureStdout();
+        hex_dump(bytes.data(), int32_t(bytes.size()));
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        return log.text().substr(before.size());
+    }
+};
+
+TEST_F(hex_dump_test, dumps_a_header_line_in_two_rows) {
+    EXPECT_EQ(
+        "-------------------------------------------------------------------------\n"
+        "000000  43 6F 6E 6E 65 63 74 69-6F 6E 3A 20 6B 65 65 70  Connection: keep  |\n"
+        "000010  2D 61 6C 69 76 65 0D 0A                          -alive..          |\n"
+        "-------------------------------------------------------------------------\n"
+        "\n",
+        dump_of("Connection: keep-alive\r\n"));
+}
+
+TEST_F(hex_dump_test, fills_a_short_row_with_blanks_and_joins_halves_only_when_both_exist) {
+    const std::string blanks(3, ' ');
+    struct row {
+        std::string bytes;
+        std::string line;  // the one row, without its line end
+    };
+    const row rows[] = {
+        {"ABCDEFGH", "000000  41 42 43 44 45 46 47 48 " + std::string(8 * 3, ' ') + " ABCDEFGH" +
+                         std::string(8, ' ') + "  |"},
+        {"ABCDEFGHI", "000000  41 42 43 44 45 46 47 48-49 " + std::string(7 * 3, ' ') +
+                          " ABCDEFGHI" + std::string(7, ' ') + "  |"},
+        {"0123456789abcdef",
+         "000000  30 31 32 33 34 35 36 37-38 39 61 62 63 64 65 66  "
+         "0123456789abcdef  |"},
+        // Bytes 127 and below from 32 show as themselves; control bytes and 128 up as dots.
+        {std::string("\x00\x1f\x20\x7e\x7f\x80\xff", 7),
+         "000000  00 1F 20 7E 7F 80 FF " + std::string(9 * 3, ' ') + " .. ~\x7f.." +
+             std::string(9, ' ') + "  |"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.bytes));
+        ASSERT_EQ(76u, r.line.size());
+        EXPECT_EQ(rule + r.line + "\n" + rule + "\n", dump_of(r.bytes));
+    }
+}
+
+TEST_F(hex_dump_test, no_bytes_gives_the_two_rules_alone) {
+    const std::string empty = rule + rule + "\n";
+    EXPECT_EQ(empty, dump_of(""));
+    EXPECT_EQ(empty, [&] {
+        const std::string before = log.text();
+        hex_dump("abc", -5);
+        return log.text().substr(before.size());
+    }());
+}
+
+TEST_F(hex_dump_test, writes_nothing_below_verbosity_2) {
+    agent.verbose = 1;
+    EXPECT_EQ("", dump_of("abc"));
+}
+
+TEST(trim_trailing_ctl, removes_only_trailing_bytes_below_32) {
+    struct row {
+        std::string text;
+        std::string trimmed;
+    };
+    const row rows[] = {
+        {"abc\r\n", "abc"},   {"abc\n", "abc"}, {"a\r\nb\t", "a\r\nb"},
+        {"\r\n\t\x01", ""},   {"", ""},         {"abc \r\n", "abc "},
+        {"\xff\n", "\xff"},  // unsigned: 255 stops the trimming
+        {"x\x7f\r", "x\x7f"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.text));
+        std::string buffer = r.text;
+        trim_trailing_ctl(buffer.data());
+        EXPECT_EQ(r.trimmed, std::string(buffer.c_str()));
+    }
+    trim_trailing_ctl(nullptr);
+}
+
+// The Monitor Thread logs while the main thread dumps and then closes the log: every dump must
+// stay whole in the file, and no line may go to the closed stream (ASan/TSan catch that).
+TEST_F(hex_dump_test, a_dump_stays_whole_and_the_close_stops_writers_safely) {
+    testing::internal::CaptureStdout();
+    std::atomic<bool> closed{false};
+    std::atomic<int> written{0};
+    std::thread monitor([&] {
+        // Bounded: goes on a while after the close, so some lines meet the closed log.
+        for (int i = 0; i < 20000 && !(closed && written > 200); ++i) {
+            log_format(0, "monitor line %d", i);
+            ++written;
+        }
+    });
+    const std::string request = "Connection: keep-alive\r\n";
+    for (int i = 0; i < 50; ++i) hex_dump(request.data(), int32_t(request.size()));
+    log_close();
+    written = 0;
+    closed = true;
+    monitor.join();
+    testing::internal::GetCapturedStdout();
+
+    std::istringstream file(log.text());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    const std::string bare_rule(73, '-');
+    int dumps = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != bare_rule) {
+            EXPECT_THAT(lines[i], testing::StartsWith(stamp + " monitor line ")) << "line " << i;
+            continue;
+        }
+        ASSERT_LT(i + 4, lines.size());
+        EXPECT_THAT(lines[i + 1], testing::StartsWith("000000  43 6F"));
+        EXPECT_THAT(lines[i + 2], testing::StartsWith("000010  2D 61"));
+        EXPECT_EQ(bare_rule, lines[i + 3]);
+        EXPECT_EQ("", lines[i + 4]);
+        i += 4;
+        ++dumps;
+    }
+    EXPECT_EQ(50, dumps);
+}
+
+}  // namespace
