@@ -139,15 +139,24 @@ TEST_F(read_ini_test, missing_file_is_reported_and_every_field_reset) {
 }
 
 TEST_F(read_ini_test, loads_a_file_with_comments_repeats_and_noise_in_either_line_end) {
+    const char* const lines[] = {
+        "; settings",
+        "qelname : first.example.org",
+        "QELNAME:",  // empty: does not clear
+        "  Email:\tuser@example.org  ; the account",
+        "QELKEY: s3cr3t   key",
+        "",
+        "no colon",
+        "UNKNOWN: 5",
+        "QEL NAME: ignored",
+        "QELNAME: second.example.org",
+        "PERIOD: 12 hours",
+    };
     for (const std::string eol : {"\n", "\r\n"}) {
         SCOPED_TRACE(testing::PrintToString(eol));
-        dir.write("KORVANE.INI", "; settings" + eol + "qelname : first.example.org" + eol +
-                                     "QELNAME:" + eol +  // empty: does not clear
-                                     "  Email:\tuser@example.org  ; the account" + eol +
-                                     "QELKEY: s3cr3t   key" + eol + eol + "no colon" + eol +
-                                     "UNKNOWN: 5" + eol + "QEL NAME: ignored" + eol +
-                                     "QELNAME: second.example.org" + eol + "PERIOD: 12 hours" +
-                                     eol + "VERBOSE: 1");  // no line end at the end
+        std::string ini;
+        for (const char* line : lines) ini += line + eol;
+        dir.write("KORVANE.INI", ini + "VERBOSE: 1");  // the last line without a line end
         EXPECT_EQ(1, load());
         EXPECT_STREQ("second.example.org", agent.host_name.data());
         EXPECT_STREQ("user@example.org", agent.email.data());
