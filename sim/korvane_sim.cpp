@@ -1,1 +1,552 @@
-int main() { return 0; }
+// korvane-sim: a stand-in for both servers the agent talks to, on one loopback port.
+//
+// A request whose Host header holds "checkip" gets the address-echo page; any other gets the
+// update server's answer, a result code at the start of the body. Connections are served one
+// at a time: read the request up to its empty line, answer, close (HTTP/1.0). Every request
+// is written to the log with the qelkey value masked. The simulator stops by itself after
+// --max-seconds or --max-requests, or at SIGTERM/SIGINT.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* usage_text =
+    "usage: korvane-sim [--listen 127.x.y.z] [--port N] [--port-file FILE|-]\n"
+    "                   [--address A.B.C.D | --addresses A,B,...] [--bare]\n"
+    "                   [--result CODE | --results C1,C2,...] [--body counted|chunked|close]\n"
+    "                   [--key KEY] [--stall echo|update|all] [--log FILE]\n"
+    "                   [--max-seconds N] [--max-requests N]\n"
+    "  An address of - gives a page without one. --key answers 401 when the qelkey sent\n"
+    "  differs. --stall reads the request and never answers. --port-file - prints the port.\n";
+
+enum class body_mode { counted, chunked, close };
+
+struct options {
+    std::string listen = "127.0.0.1";
+    long port = 0;
+    std::string port_file;
+    std::vector<std::string> addresses{"198.51.100.23"};
+    bool bare = false;
+    std::vector<long> results{200};
+    body_mode body = body_mode::counted;
+    std::string key;
+    bool key_checked = false;
+    bool stall_echo = false;
+    bool stall_update = false;
+    std::string log_file;
+    long max_seconds = 60;
+    long max_requests = 0;  // 0: no limit
+};
+
+int wake_pipe[2] = {-1, -1};
+volatile sig_atomic_t stop_signal = 0;
+FILE* log_out = stderr;
+
+void on_stop_signal(int sig) {
+    stop_signal = sig;
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = write(wake_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void log_line(const std::string& text) {
+    std::fprintf(log_out, "%s\n", text.c_str());
+    std::fflush(log_out);
+}
+
+bool parse_number(const char* text, long low, long high, long& out) {
+    if (text == nullptr || *text == '\0')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(separator, start);
+        parts.push_back(
+            text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+bool is_dotted_quad(const std::string& text) {
+    in_addr ignored{};
+    return inet_pton(AF_INET, text.c_str(), &ignored) == 1;
+}
+
+bool parse_options(int argc, char** argv, options& opt) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--bare") {
+            opt.bare = true;
+            continue;
+        }
+        if (name == "--help" || name == "-h") {
+            std::fputs(usage_text, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "korvane-sim: %s needs a value\n", name.c_str());
+            return false;
+        }
+        const char* value = argv[++i];
+        bool ok = true;
+        if (name == "--listen") {
+            opt.listen = value;
+        } else if (name == "--port") {
+            ok = parse_number(value, 0, 65535, opt.port);
+        } else if (name == "--port-file") {
+            opt.port_file = value;
+        } else if (name == "--address" || name == "--addresses") {
+            opt.addresses = split(value, ',');
+            for (const auto& a : opt.addresses) ok = ok && (a == "-" || is_dotted_quad(a));
+        } else if (name == "--result" || name == "--results") {
+            opt.results.clear();
+            for (const auto& r : split(value, ',')) {
+                long code = 0;
+                ok = ok && parse_number(r.c_str(), -99999, 99999, code);
+                opt.results.push_back(code);
+            }
+        } else if (name == "--body") {
+            const std::string mode = value;
+            if (mode == "counted")
+                opt.body = body_mode::counted;
+            else if (mode == "chunked")
+                opt.body = body_mode::chunked;
+            else if (mode == "close")
+                opt.body = body_mode::close;
+            else
+                ok = false;
+        } else if (name == "--key") {
+            opt.key = value;
+            opt.key_checked = true;
+        } else if (name == "--stall") {
+            const std::string which = value;
+            opt.stall_echo = which == "echo" || which == "all";
+            opt.stall_update = which == "update" || which == "all";
+            ok = opt.stall_echo || opt.stall_update;
+        } else if (name == "--log") {
+            opt.log_file = value;
+        } else if (name == "--max-seconds") {
+            ok = parse_number(value, 1, 86400, opt.max_seconds);
+        } else if (name == "--max-requests") {
+            ok = parse_number(value, 1, 1000000, opt.max_requests);
+        } else {
+            std::fprintf(stderr, "korvane-sim: unknown option %s\n%s", name.c_str(), usage_text);
+            return false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "korvane-sim: bad value \"%s\" for %s\n", value, name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until fd is readable, the deadline passes or a stop signal arrives. Returns 1 when
+// readable, 0 otherwise.
+int wait_readable(int fd, int64_t deadline_ms) {
+    for (;;) {
+        if (stop_signal != 0)
+            return 0;
+        const int64_t left = deadline_ms - now_ms();
+        if (left <= 0)
+            return 0;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        const int n = poll(fds, 2, int(left > 1000 ? 1000 : left));
+        if (n < 0 && errno != EINTR)
+            return 0;
+        if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            return 1;
+    }
+}
+
+bool send_all(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            out += char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else if (text[i] == '+') {
+            out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The request line as logged: the qelkey value replaced by eight asterisks.
+std::string mask_key(const std::string& line) {
+    std::string out = line;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = out.find("qelkey=", from);
+        if (at == std::string::npos)
+            return out;
+        const size_t value = at + 7;
+        size_t end = out.find_first_of("& \t", value);
+        if (end == std::string::npos)
+            end = out.size();
+        out.replace(value, end - value, "********");
+        from = value + 8;
+    }
+}
+
+struct request {
+    std::vector<std::string> lines;  // without their line ends
+    std::string target;
+    std::string host;
+};
+
+// Reads a request up to its empty line. Returns false when the peer left, sent too much or
+// the time ran out first.
+bool read_request(int fd, int64_t deadline_ms, request& req) {
+    constexpr size_t limit = 16384;
+    std::string data;
+    for (;;) {
+        const size_t end_crlf = data.find("\r\n\r\n");
+        const size_t end_lf = data.find("\n\n");
+        if (end_crlf != std::string::npos || end_lf != std::string::npos)
+            break;
+        if (data.size() >= limit) {
+            log_line("--- request longer than 16384 bytes: dropped");
+            return false;
+        }
+        if (wait_readable(fd, deadline_ms) == 0)
+            return false;
+        char chunk[2048];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            log_line("--- connection closed before the end of the request");
+            return false;
+        }
+        data.append(chunk, size_t(n));
+    }
+    for (const std::string& raw : split(data, '\n')) {
+        std::string line = raw;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        req.lines.push_back(line);
+    }
+    if (req.lines.empty())
+        return false;
+    const auto words = split(req.lines[0], ' ');
+    if (words.size() >= 2)
+        req.target = words[1];
+    for (const auto& line : req.lines) {
+        if (line.size() > 5 && strncasecmp(line.c_str(), "host:", 5) == 0) {
+            req.host = line.substr(5);
+            req.host.erase(0, req.host.find_first_not_of(" \t"));
+        }
+    }
+    return true;
+}
+
+// The value of field name in the query of target, percent-decoded; found tells whether it was
+// there at all.
+std::string query_field(const std::string& target, const std::string& name, bool& found) {
+    found = false;
+    const size_t q = target.find('?');
+    if (q == std::string::npos)
+        return "";
+    for (const auto& pair : split(target.substr(q + 1), '&')) {
+        const size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == name) {
+            found = true;
+            return eq == std::string::npos ? "" : percent_decode(pair.substr(eq + 1));
+        }
+    }
+    return "";
+}
+
+const char* result_word(long code) {
+    switch (code) {
+        case 304:
+            return "nochg";
+        case 401:
+            return "badauth";
+        case 403:
+            return "abuse";
+        case 405:
+            return "badagent";
+        case 407:
+            return "blocked";
+        case 414:
+            return "toosoon";
+        case 415:
+            return "locked";
+        case 480:
+            return "expired";
+        default:
+            return "";
+    }
+}
+
+// The answer in the chosen body mode. Chunked bodies go as one chunk per piece.
+std::string build_answer(body_mode mode, const char* content_type,
+                         const std::vector<std::string>& pieces) {
+    std::string body;
+    for (const auto& p : pieces) body += p;
+    std::string out;
+    switch (mode) {
+        case body_mode::counted:
+            out = "HTTP/1.0 200 OK\r\nContent-Type: " + std::string(content_type) +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            break;
+        case body_mode::chunked: {
+            out = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type) +
+                  "\r\nTransfer-Encoding: chunked\r\n\r\n";
+            for (const auto& p : pieces) {
+                char size[16];
+                std::snprintf(size, sizeof size, "%zx\r\n", p.size());
+                out += size + p + "\r\n";
+            }
+            out += "0\r\n\r\n";
+            break;
+        }
+        case body_mode::close:
+            out =
+                "HTTP/1.0 200 OK\r\nContent-Type: " + std::string(content_type) + "\r\n\r\n" + body;
+            break;
+    }
+    return out;
+}
+
+const char* mode_name(body_mode mode) {
+    switch (mode) {
+        case body_mode::counted:
+            return "counted";
+        case body_mode::chunked:
+            return "chunked";
+        case body_mode::close:
+            return "close";
+    }
+    return "?";
+}
+
+// Holds a connection open without answering until the peer closes it, the time runs out or a
+// signal arrives: a server that has stopped talking.
+void stall(int fd, int64_t deadline_ms) {
+    log_line("--- stalling: no answer");
+    char sink[512];
+    while (wait_readable(fd, deadline_ms) == 1) {
+        const ssize_t n = recv(fd, sink, sizeof sink, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            log_line("--- peer closed the stalled connection");
+            return;
+        }
+    }
+}
+
+struct counters {
+    size_t echo = 0;
+    size_t update = 0;
+    long requests = 0;
+};
+
+void serve(int fd, const options& opt, counters& seen, int64_t deadline_ms) {
+    request req;
+    if (!read_request(fd, deadline_ms, req))
+        return;
+    ++seen.requests;
+    const bool echo = req.host.find("checkip") != std::string::npos;
+    log_line("--- request " + std::to_string(seen.requests) + (echo ? " (echo)" : " (update)"));
+    for (const auto& line : req.lines) log_line(mask_key(line));
+
+    if (echo) {
+        const std::string& address = opt.addresses[std::min(seen.echo, opt.addresses.size() - 1)];
+        ++seen.echo;
+        if (opt.stall_echo)
+            return stall(fd, deadline_ms);
+        std::string page;
+        if (opt.bare)
+            page = (address == "-" ? std::string("unknown") : address) + "\n";
+        else
+            page = "<html><head><title>Current IP Check</title></head><body>Current IP Address: " +
+                   (address == "-" ? std::string("unknown") : address) + "</body></html>";
+        send_all(fd, build_answer(opt.body, opt.bare ? "text/plain" : "text/html", {page}));
+        log_line("--- answered echo " + address + " (" + mode_name(opt.body) + ")");
+        return;
+    }
+
+    long code = opt.results[std::min(seen.update, opt.results.size() - 1)];
+    ++seen.update;
+    for (const char* field : {"qelname", "email", "ipaddress", "system", "info"}) {
+        bool found = false;
+        const std::string value = query_field(req.target, field, found);
+        if (found)
+            log_line(std::string("    ") + field + " = \"" + value + "\"");
+    }
+    bool key_found = false;
+    const std::string key = query_field(req.target, "qelkey", key_found);
+    if (key_found)
+        log_line(std::string("    qelkey = \"********\"") +
+                 (opt.key_checked ? (key == opt.key ? " (matches)" : " (differs)") : ""));
+    if (opt.key_checked && key != opt.key)
+        code = 401;
+    if (opt.stall_update)
+        return stall(fd, deadline_ms);
+    std::vector<std::string> pieces{std::to_string(code)};
+    if (*result_word(code) != '\0')
+        pieces.push_back(std::string(" ") + result_word(code));
+    send_all(fd, build_answer(opt.body, "text/plain", pieces));
+    log_line("--- answered update " + std::to_string(code) + " (" + mode_name(opt.body) + ")");
+}
+
+bool write_port_file(const std::string& path, int port) {
+    if (path == "-") {
+        std::printf("%d\n", port);
+        return std::fflush(stdout) == 0;
+    }
+    // Written under a temporary name and renamed, so a reader never sees half a number.
+    const std::string temp = path + ".tmp";
+    FILE* f = std::fopen(temp.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    const bool written = std::fprintf(f, "%d\n", port) > 0;
+    if (std::fclose(f) != 0 || !written)
+        return false;
+    return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options opt;
+    if (!parse_options(argc, argv, opt))
+        return 2;
+
+    in_addr listen_addr{};
+    if (inet_pton(AF_INET, opt.listen.c_str(), &listen_addr) != 1 ||
+        (ntohl(listen_addr.s_addr) >> 24) != 127) {
+        std::fprintf(stderr,
+                     "korvane-sim: refusing to listen on \"%s\": loopback (127.x.y.z) only\n",
+                     opt.listen.c_str());
+        return 2;
+    }
+    if (!opt.log_file.empty()) {
+        log_out = std::fopen(opt.log_file.c_str(), "a");
+        if (log_out == nullptr) {
+            std::fprintf(stderr, "korvane-sim: cannot open log %s: %s\n", opt.log_file.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+    }
+
+    if (pipe(wake_pipe) != 0)
+        return 3;
+    fcntl(wake_pipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(wake_pipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(opt.port));
+    addr.sin_addr = listen_addr;
+    socklen_t len = sizeof addr;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 8) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        std::fprintf(stderr, "korvane-sim: cannot listen on %s port %ld: %s\n", opt.listen.c_str(),
+                     opt.port, std::strerror(errno));
+        return 3;
+    }
+    const int port = ntohs(addr.sin_port);
+    log_line("--- listening on " + opt.listen + " port " + std::to_string(port));
+    if (!opt.port_file.empty() && !write_port_file(opt.port_file, port)) {
+        std::fprintf(stderr, "korvane-sim: cannot write port file %s\n", opt.port_file.c_str());
+        return 3;
+    }
+
+    const int64_t deadline_ms = now_ms() + opt.max_seconds * 1000;
+    counters seen;
+    while (opt.max_requests == 0 || seen.requests < opt.max_requests) {
+        if (wait_readable(listener, deadline_ms) == 0)
+            break;
+        const int conn = accept(listener, nullptr, nullptr);
+        if (conn < 0)
+            continue;
+        serve(conn, opt, seen, deadline_ms);
+        close(conn);
+    }
+    if (stop_signal != 0)
+        log_line("--- stopped by signal " + std::to_string(int(stop_signal)));
+    else if (opt.max_requests != 0 && seen.requests >= opt.max_requests)
+        log_line("--- stopped after " + std::to_string(seen.requests) + " requests");
+    else
+        log_line("--- stopped: time limit");
+    close(listener);
+    return 0;
+}
