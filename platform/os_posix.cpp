@@ -1,1 +1,234 @@
-// placeholder
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/hooks.h"
+#include "platform/posix.h"
+
+namespace platform {
+
+namespace {
+
+// Signals are never delivered asynchronously: they stay blocked and queue on one signalfd,
+// which every wait of the layer polls, so a handler runs as a plain call in the thread that
+// read the signal.
+constexpr int max_signal = 64;
+std::array<std::atomic<signal_function>, max_signal + 1> handlers{};
+std::atomic<int> signal_fd{-1};
+std::mutex mask_lock;  // around signal_mask and the signalfd's creation
+sigset_t signal_mask;
+
+// Never drained: once written, every sleep in progress and every later one ends at once.
+int wake_fd() {
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+int64_t monotonic_now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Reads one pending signal, if this thread wins it, and runs its handler here.
+void take_signal(int fd) {
+    signalfd_siginfo info{};
+    ssize_t got = read(fd, &info, sizeof info);
+    if (got != static_cast<ssize_t>(sizeof info))
+        return;  // the other thread took it first (EAGAIN), or nothing was there
+    int sig = static_cast<int>(info.ssi_signo);
+    if (sig <= 0 || sig > max_signal)
+        return;
+    signal_function handler = handlers[static_cast<size_t>(sig)].load();
+    if (handler != nullptr)
+        handler(sig);
+}
+
+// The table of started threads: a small identity indexes it, so nothing is allocated per
+// thread and an unknown identity is told apart from a joinable one.
+constexpr int32_t max_threads = 16;
+constexpr int slot_free = 0;
+constexpr int slot_starting = 1;
+constexpr int slot_running = 2;
+constexpr int slot_joining = 3;
+
+struct thread_slot {
+    std::atomic<int> state{slot_free};
+    pthread_t handle{};
+    thread_function fn = nullptr;
+    void* arg = nullptr;
+};
+std::array<thread_slot, max_threads> threads;
+
+void* run_thread(void* slot_pointer) {
+    auto* slot = static_cast<thread_slot*>(slot_pointer);
+    slot->fn(slot->arg);
+    return nullptr;
+}
+
+size_t stack_bytes(uint32_t requested) {
+    size_t size = requested;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Instrumented frames are several times larger: 32678 bytes would overflow.
+    constexpr size_t sanitizer_floor = size_t{1} << 20;
+    if (size < sanitizer_floor)
+        size = sanitizer_floor;
+#endif
+    long minimum = sysconf(_SC_THREAD_STACK_MIN);
+    if (minimum < PTHREAD_STACK_MIN)
+        minimum = PTHREAD_STACK_MIN;
+    if (size < static_cast<size_t>(minimum))
+        size = static_cast<size_t>(minimum);
+    long page = sysconf(_SC_PAGESIZE);
+    size_t page_size = page > 0 ? static_cast<size_t>(page) : 4096;
+    return (size + page_size - 1) / page_size * page_size;
+}
+
+}  // namespace
+
+int wait_for(int fd, short events, int extra_fd, int timeout_ms) {
+    int64_t deadline = timeout_ms < 0 ? 0 : monotonic_now_ms() + timeout_ms;
+    for (;;) {
+        std::array<pollfd, 3> fds{};
+        nfds_t count = 0;
+        int fd_index = -1;
+        int extra_index = -1;
+        int signal_index = -1;
+        if (fd >= 0) {
+            fd_index = static_cast<int>(count);
+            fds[count++] = pollfd{fd, events, 0};
+        }
+        if (extra_fd >= 0) {
+            extra_index = static_cast<int>(count);
+            fds[count++] = pollfd{extra_fd, POLLIN, 0};
+        }
+        int sig_fd = signal_fd.load();
+        if (sig_fd >= 0) {
+            signal_index = static_cast<int>(count);
+            fds[count++] = pollfd{sig_fd, POLLIN, 0};
+        }
+        int wait_ms = -1;
+        if (timeout_ms >= 0) {
+            int64_t left = deadline - monotonic_now_ms();
+            wait_ms = left > 0 ? static_cast<int>(left) : 0;
+        }
+        int ready = poll(fds.data(), count, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return 0;
+        }
+        int result = 0;
+        if (fd_index >= 0 && fds[static_cast<size_t>(fd_index)].revents != 0)
+            result |= wait_ready_fd;
+        if (extra_index >= 0 && fds[static_cast<size_t>(extra_index)].revents != 0)
+            result |= wait_ready_extra;
+        if (signal_index >= 0 && fds[static_cast<size_t>(signal_index)].revents != 0)
+            take_signal(sig_fd);  // the agent's handler does not return
+        if (result != 0)
+            return result;
+        if (ready == 0 && timeout_ms >= 0)
+            return 0;
+        // Only a signal came (whose handler returned) or another thread took it: wait on.
+    }
+}
+
+void signal(int sig, signal_function handler) {
+    if (sig <= 0 || sig > max_signal)
+        return;
+    handlers[static_cast<size_t>(sig)].store(handler);
+    std::lock_guard<std::mutex> hold(mask_lock);
+    static bool mask_ready = false;
+    if (!mask_ready) {
+        sigemptyset(&signal_mask);
+        mask_ready = true;
+    }
+    sigaddset(&signal_mask, sig);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    // signalfd on an existing descriptor changes its mask in place, so a thread polling it
+    // keeps a valid descriptor.
+    int fd = signalfd(signal_fd.load(), &signal_mask, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd >= 0)
+        signal_fd.store(fd);
+}
+
+void wake_sleepers() {
+    uint64_t one = 1;
+    if (write(wake_fd(), &one, sizeof one) < 0) {
+        // The counter is never drained, so it can only fail when it is already set.
+    }
+}
+
+uint32_t posix_sleep_ms(uint32_t ms) {
+    int64_t deadline = monotonic_now_ms() + ms;
+    int fd = wake_fd();
+    for (;;) {
+        int64_t left = deadline - monotonic_now_ms();
+        if (left < 0)
+            left = 0;
+        int chunk = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        if (wait_for(-1, 0, fd, chunk) & wait_ready_extra)
+            return 1;
+        if (left == 0)
+            return 0;
+    }
+}
+
+int32_t posix_start_thread(thread_function fn, void* arg, uint32_t stack_size) {
+    if (fn == nullptr)
+        return -1;
+    for (int32_t tid = 0; tid < max_threads; ++tid) {
+        thread_slot& slot = threads[static_cast<size_t>(tid)];
+        int expected = slot_free;
+        if (!slot.state.compare_exchange_strong(expected, slot_starting))
+            continue;
+        slot.fn = fn;
+        slot.arg = arg;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) {
+            slot.state.store(slot_free);
+            return -1;
+        }
+        int error = pthread_attr_setstacksize(&attr, stack_bytes(stack_size));
+        pthread_t handle{};
+        if (error == 0)
+            error = pthread_create(&handle, &attr, run_thread, &slot);
+        pthread_attr_destroy(&attr);
+        if (error != 0) {
+            slot.state.store(slot_free);
+            return -1;
+        }
+        slot.handle = handle;
+        slot.state.store(slot_running);
+        return tid;
+    }
+    return -1;
+}
+
+int32_t posix_wait_thread(int32_t tid) {
+    if (tid < 0 || tid >= max_threads)
+        return ESRCH;
+    thread_slot& slot = threads[static_cast<size_t>(tid)];
+    int expected = slot_running;
+    if (!slot.state.compare_exchange_strong(expected, slot_joining))
+        return ESRCH;  // never started, being started, or already waited for
+    int error = pthread_join(slot.handle, nullptr);
+    slot.state.store(slot_free);
+    return error;
+}
+
+}  // namespace platform

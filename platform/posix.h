@@ -31,6 +31,9 @@ int32_t posix_recv(int32_t s, unsigned char* data, int32_t len, int32_t flags);
 int32_t posix_soclose(int32_t s);
 int32_t posix_so_cancel(int32_t s);
 int32_t posix_sock_errno();
+// The socket error number for a Linux errno: the BSD number of the same name plus 10000; an
+// errno with no BSD counterpart gives 11000 + errno, clear of every BSD-derived number.
+int32_t bsd_error_number(int linux_number);
 
 // The wait every blocking call of the layer makes (os_posix.cpp): waits up to timeout_ms
 // (-1: no limit) for events on fd (fd -1: none), while also watching the signal descriptor,

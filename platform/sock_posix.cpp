@@ -1,1 +1,491 @@
-// placeholder
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/hooks.h"
+#include "platform/posix.h"
+
+namespace platform {
+
+namespace {
+
+thread_local int32_t last_error = 0;
+thread_local host_entry found_host;
+thread_local serv_entry found_service;
+
+struct errno_pair {
+    int linux_number;
+    int32_t bsd_number;
+};
+
+// Linux numbers differ from the BSD ones from 35 on, so each is mapped by its name.
+// clang-format off
+constexpr errno_pair errno_table[] = {
+    {EPERM, 1}, {ENOENT, 2}, {ESRCH, 3}, {EINTR, 4}, {EIO, 5}, {ENXIO, 6}, {E2BIG, 7},
+    {ENOEXEC, 8}, {EBADF, 9}, {ECHILD, 10}, {EDEADLK, 11}, {ENOMEM, 12}, {EACCES, 13},
+    {EFAULT, 14}, {ENOTBLK, 15}, {EBUSY, 16}, {EEXIST, 17}, {EXDEV, 18}, {ENODEV, 19},
+    {ENOTDIR, 20}, {EISDIR, 21}, {EINVAL, 22}, {ENFILE, 23}, {EMFILE, 24}, {ENOTTY, 25},
+    {ETXTBSY, 26}, {EFBIG, 27}, {ENOSPC, 28}, {ESPIPE, 29}, {EROFS, 30}, {EMLINK, 31},
+    {EPIPE, 32}, {EDOM, 33}, {ERANGE, 34}, {EWOULDBLOCK, 35}, {EAGAIN, 35}, {EINPROGRESS, 36},
+    {EALREADY, 37}, {ENOTSOCK, 38}, {EDESTADDRREQ, 39}, {EMSGSIZE, 40}, {EPROTOTYPE, 41},
+    {ENOPROTOOPT, 42}, {EPROTONOSUPPORT, 43}, {ESOCKTNOSUPPORT, 44}, {EOPNOTSUPP, 45},
+    {ENOTSUP, 45}, {EPFNOSUPPORT, 46}, {EAFNOSUPPORT, 47}, {EADDRINUSE, 48},
+    {EADDRNOTAVAIL, 49}, {ENETDOWN, 50}, {ENETUNREACH, 51}, {ENETRESET, 52},
+    {ECONNABORTED, 53}, {ECONNRESET, 54}, {ENOBUFS, 55}, {EISCONN, 56}, {ENOTCONN, 57},
+    {ESHUTDOWN, 58}, {ETOOMANYREFS, 59}, {ETIMEDOUT, 60}, {ECONNREFUSED, 61}, {ELOOP, 62},
+    {ENAMETOOLONG, 63}, {EHOSTDOWN, 64}, {EHOSTUNREACH, 65}, {ENOTEMPTY, 66}, {EUSERS, 68},
+    {EDQUOT, 69}, {ESTALE, 70}, {EREMOTE, 71}, {ENOLCK, 77}, {ENOSYS, 78},
+};
+// clang-format on
+
+void set_error(int linux_number) {
+    last_error = bsd_error_number(linux_number);
+}
+
+// The cancel: each blocking call takes a new generation and publishes it with its socket in
+// one word of its thread's slot; so_cancel marks only a generation it finds published for its
+// socket. A call honours a mark of its own generation alone, so a cancel that comes late, early
+// or for another socket never reaches the next call. Each slot has its own eventfd, so one
+// thread's draining cannot swallow another's wake-up.
+constexpr int max_call_slots = 16;
+
+struct call_slot {
+    std::atomic<bool> taken{false};
+    std::atomic<int> wake_fd{-1};        // created by the first owner, kept for later ones
+    std::atomic<uint64_t> call{0};       // generation << 32 | socket; generation 0: none
+    std::atomic<uint32_t> cancelled{0};  // the generation most recently cancelled
+};
+std::array<call_slot, max_call_slots> call_slots;
+std::atomic<uint32_t> next_generation{0};
+
+// The calling thread's slot, released when the thread ends.
+struct slot_owner {
+    call_slot* slot = nullptr;
+    ~slot_owner() {
+        if (slot != nullptr)
+            slot->taken.store(false);
+    }
+};
+thread_local slot_owner owner;
+
+call_slot* own_slot() {
+    if (owner.slot != nullptr)
+        return owner.slot;
+    for (call_slot& slot : call_slots) {
+        bool expected = false;
+        if (!slot.taken.compare_exchange_strong(expected, true))
+            continue;
+        if (slot.wake_fd.load() < 0)
+            slot.wake_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (slot.wake_fd.load() < 0) {
+            slot.taken.store(false);
+            return nullptr;
+        }
+        owner.slot = &slot;
+        return &slot;
+    }
+    return nullptr;  // more blocking threads than slots: their calls cannot be cancelled
+}
+
+void drain(int fd) {
+    uint64_t count = 0;
+    while (read(fd, &count, sizeof count) > 0) {
+    }
+}
+
+uint64_t pack_call(uint32_t generation, int32_t s) {
+    return uint64_t{generation} << 32 | static_cast<uint32_t>(s);
+}
+
+// Brackets one blocking call: publishes it on construction, withdraws it on destruction.
+class blocking_call {
+public:
+    explicit blocking_call(int32_t s) : slot_(own_slot()) {
+        if (slot_ == nullptr)
+            return;
+        generation_ = next_generation.fetch_add(1) + 1;
+        if (generation_ == 0)  // 0 means "no call": skip it when the counter wraps
+            generation_ = next_generation.fetch_add(1) + 1;
+        slot_->call.store(pack_call(generation_, s));
+        drain(slot_->wake_fd.load());  // wake-ups meant for earlier calls
+    }
+    ~blocking_call() {
+        if (slot_ != nullptr)
+            slot_->call.store(0);
+    }
+    blocking_call(const blocking_call&) = delete;
+    blocking_call& operator=(const blocking_call&) = delete;
+
+    bool cancelled() const { return slot_ != nullptr && slot_->cancelled.load() == generation_; }
+
+    // Waits until s is ready for events or the call is cancelled. False when cancelled.
+    [[nodiscard]] bool wait(int32_t s, short events) const {
+        int fd = slot_ == nullptr ? -1 : slot_->wake_fd.load();
+        for (;;) {
+            if (cancelled())
+                return false;
+            int ready = wait_for(s, events, fd, -1);
+            if (ready & wait_ready_extra)
+                drain(fd);  // then look again whether the cancel is this call's
+            if (ready & wait_ready_fd)
+                return !cancelled();
+        }
+    }
+
+private:
+    call_slot* slot_ = nullptr;
+    uint32_t generation_ = 0;
+};
+
+bool name_in_list(const char* name, char* rest, bool ignore_case) {
+    char* save = nullptr;
+    for (char* token = strtok_r(rest, " \t\r\n", &save); token != nullptr;
+         token = strtok_r(nullptr, " \t\r\n", &save)) {
+        if (ignore_case ? strcasecmp(token, name) == 0 : std::strcmp(token, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Reads the database file line by line into a fixed buffer, dropping comments; an over-long
+// line is skipped whole, since a cut name could match what the line never said. Calls
+// match(line) for each line until it returns true. Returns 1 when a line matched, 0 when none
+// did, -1 when the file could not be opened (errno says why).
+template <typename match_function>
+int scan_database(const char* file, match_function match) {
+    const char* etc = std::getenv("ETC");
+    std::array<char, 512> path{};
+    int n = std::snprintf(path.data(), path.size(), "%s/%s", etc, file);
+    if (n < 0 || static_cast<size_t>(n) >= path.size()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::FILE* in = std::fopen(path.data(), "re");
+    if (in == nullptr)
+        return -1;
+    std::array<char, 1024> line{};
+    bool skipping = false;
+    int found = 0;
+    while (found == 0 && std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr) {
+        bool whole = std::strchr(line.data(), '\n') != nullptr || std::feof(in);
+        bool was_skipping = skipping;
+        skipping = !whole;
+        if (was_skipping || !whole)
+            continue;
+        if (char* hash = std::strchr(line.data(), '#'))
+            *hash = '\0';
+        if (match(line.data()))
+            found = 1;
+    }
+    std::fclose(in);
+    return found;
+}
+
+// hosts(5): an address, then the host's names.
+const host_entry* host_from_file(const char* name) {
+    in_addr address{};
+    int found = scan_database("hosts", [&](char* line) {
+        char* save = nullptr;
+        char* first = strtok_r(line, " \t\r\n", &save);
+        if (first == nullptr || inet_pton(AF_INET, first, &address) != 1)
+            return false;  // IPv6 and malformed entries are not ours
+        return save != nullptr && name_in_list(name, save, true);
+    });
+    if (found < 0) {
+        set_error(errno);
+        return nullptr;
+    }
+    if (found == 0) {
+        set_error(ENOENT);
+        return nullptr;
+    }
+    found_host = host_entry{};
+    found_host.addr_length = 4;
+    std::memcpy(found_host.addr.data(), &address, 4);
+    return &found_host;
+}
+
+// A port of 1 to 5 digits, up to 65535, followed by "/".
+bool parse_port(const char* text, const char** after, int32_t* port) {
+    int32_t value = 0;
+    int digits = 0;
+    while (*text >= '0' && *text <= '9') {
+        if (++digits > 5)
+            return false;
+        value = value * 10 + (*text - '0');
+        ++text;
+    }
+    if (digits == 0 || value > 65535 || *text != '/')
+        return false;
+    *after = text + 1;
+    *port = value;
+    return true;
+}
+
+// services(5): "name port/proto aliases".
+const serv_entry* service_from_file(const char* name, const char* proto) {
+    int32_t port = 0;
+    int found = scan_database("services", [&](char* line) {
+        char* save = nullptr;
+        char* official = strtok_r(line, " \t\r\n", &save);
+        char* port_proto = official == nullptr ? nullptr : strtok_r(nullptr, " \t\r\n", &save);
+        if (port_proto == nullptr)
+            return false;
+        const char* entry_proto = nullptr;
+        if (!parse_port(port_proto, &entry_proto, &port))
+            return false;
+        if (proto != nullptr && std::strcmp(entry_proto, proto) != 0)
+            return false;
+        if (std::strcmp(official, name) == 0)
+            return true;
+        return save != nullptr && name_in_list(name, save, false);
+    });
+    if (found < 0) {
+        set_error(errno);
+        return nullptr;
+    }
+    if (found == 0) {
+        set_error(ENOENT);
+        return nullptr;
+    }
+    found_service.port = static_cast<int32_t>(htons(static_cast<uint16_t>(port)));
+    return &found_service;
+}
+
+const host_entry* host_from_resolver(const char* name) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int result = getaddrinfo(name, nullptr, &hints, &list);
+    if (result != 0 || list == nullptr) {
+        set_error(result == EAI_SYSTEM ? errno : ENOENT);
+        return nullptr;
+    }
+    const host_entry* entry = nullptr;
+    for (const addrinfo* item = list; item != nullptr; item = item->ai_next) {
+        if (item->ai_family != AF_INET || item->ai_addrlen < sizeof(sockaddr_in))
+            continue;
+        sockaddr_in address{};
+        std::memcpy(&address, item->ai_addr, sizeof address);
+        found_host = host_entry{};
+        found_host.addr_length = 4;
+        std::memcpy(found_host.addr.data(), &address.sin_addr, 4);
+        entry = &found_host;
+        break;
+    }
+    freeaddrinfo(list);
+    if (entry == nullptr)
+        set_error(ENOENT);
+    return entry;
+}
+
+const serv_entry* service_from_system(const char* name, const char* proto) {
+    servent entry{};
+    servent* result = nullptr;
+    std::array<char, 1024> scratch{};
+    if (getservbyname_r(name, proto, &entry, scratch.data(), scratch.size(), &result) != 0 ||
+        result == nullptr) {
+        set_error(ENOENT);
+        return nullptr;
+    }
+    found_service.port = result->s_port;  // already in network byte order
+    return &found_service;
+}
+
+}  // namespace
+
+int32_t bsd_error_number(int linux_number) {
+    for (const errno_pair& pair : errno_table) {
+        if (pair.linux_number == linux_number)
+            return 10000 + pair.bsd_number;
+    }
+    return 11000 + linux_number;
+}
+
+int32_t posix_sock_init() {
+    // Probe what every blocking call needs: a cancel descriptor for this thread.
+    if (own_slot() == nullptr) {
+        set_error(errno == 0 ? ENOBUFS : errno);
+        return -1;
+    }
+    return 0;
+}
+
+const host_entry* posix_gethostbyname(const char* name) {
+    if (name == nullptr) {
+        set_error(EFAULT);
+        return nullptr;
+    }
+    if (std::getenv("ETC") != nullptr)
+        return host_from_file(name);
+    return host_from_resolver(name);
+}
+
+const serv_entry* posix_getservbyname(const char* name, const char* proto) {
+    if (name == nullptr) {
+        set_error(EFAULT);
+        return nullptr;
+    }
+    if (std::getenv("ETC") != nullptr)
+        return service_from_file(name, proto);
+    const serv_entry* entry = service_from_system(name, proto);
+    // Linux's services file calls port 80 "http" and has no "www-http".
+    if (entry == nullptr && std::strcmp(name, "www-http") == 0)
+        entry = service_from_system("http", proto);
+    return entry;
+}
+
+int32_t posix_socket(int32_t domain, int32_t type, int32_t protocol) {
+    int s = ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (s < 0) {
+        set_error(errno);
+        return -1;
+    }
+    return s;
+}
+
+int32_t posix_connect(int32_t s, const sockaddr_in* addr, int32_t len) {
+    if (len < 0) {
+        set_error(EINVAL);
+        return -1;
+    }
+    blocking_call call(s);
+    if (call.cancelled()) {
+        set_error(EINTR);
+        return -1;
+    }
+    if (::connect(s, reinterpret_cast<const sockaddr*>(addr), static_cast<socklen_t>(len)) == 0)
+        return 0;
+    if (errno != EINPROGRESS) {
+        set_error(errno);
+        return -1;
+    }
+    if (!call.wait(s, POLLOUT)) {
+        set_error(EINTR);
+        return -1;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        error = errno;
+    if (error != 0) {
+        set_error(error);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t posix_send(int32_t s, const char* data, int32_t len, int32_t flags) {
+    if (len < 0) {
+        set_error(EINVAL);
+        return -1;
+    }
+    blocking_call call(s);
+    for (;;) {
+        if (call.cancelled()) {
+            set_error(EINTR);
+            return -1;
+        }
+        ssize_t sent = ::send(s, data, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+        if (sent >= 0)
+            return static_cast<int32_t>(sent);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            set_error(errno);
+            return -1;
+        }
+        if (!call.wait(s, POLLOUT)) {
+            set_error(EINTR);
+            return -1;
+        }
+    }
+}
+
+int32_t posix_recv(int32_t s, unsigned char* data, int32_t len, int32_t flags) {
+    if (len < 0) {
+        set_error(EINVAL);
+        return -1;
+    }
+    blocking_call call(s);
+    for (;;) {
+        if (call.cancelled()) {
+            set_error(EINTR);
+            return -1;
+        }
+        ssize_t got = ::recv(s, data, static_cast<size_t>(len), flags);
+        if (got >= 0)
+            return static_cast<int32_t>(got);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            set_error(errno);
+            return -1;
+        }
+        if (!call.wait(s, POLLIN)) {
+            set_error(EINTR);
+            return -1;
+        }
+    }
+}
+
+int32_t posix_soclose(int32_t s) {
+    if (::close(s) != 0) {
+        set_error(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t posix_so_cancel(int32_t s) {
+    if (s < 0) {
+        set_error(ENOTSOCK);
+        return -1;
+    }
+    for (call_slot& slot : call_slots) {
+        uint64_t call = slot.call.load();
+        auto generation = static_cast<uint32_t>(call >> 32);
+        if (generation == 0 || static_cast<int32_t>(static_cast<uint32_t>(call)) != s)
+            continue;  // nothing in progress on s here: nothing to cancel, now or later
+        // Raise the mark only: a slower cancel of an older call must not undo a newer one.
+        uint32_t marked = slot.cancelled.load();
+        while (static_cast<int32_t>(generation - marked) > 0 &&
+               !slot.cancelled.compare_exchange_weak(marked, generation)) {
+        }
+        uint64_t one = 1;
+        if (write(slot.wake_fd.load(), &one, sizeof one) < 0) {
+            // Full counter: a wake-up is pending already.
+        }
+    }
+    return 0;
+}
+
+int32_t posix_sock_errno() {
+    return last_error;
+}
+
+uint32_t inet_addr(const char* text) {
+    if (text == nullptr)
+        return 0xFFFFFFFFu;
+    return ::inet_addr(text);
+}
+
+uint16_t bswap(uint16_t value) {
+    return static_cast<uint16_t>((value >> 8) | (value << 8));
+}
+
+}  // namespace platform
