@@ -1,1 +1,344 @@
-// placeholder
+#include "agent/cycle.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/state.h"
+#include "agent/text.h"
+#include "platform/hooks.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+void set_account(const char* name, const char* email, const char* key) {
+    copy_cut(agent.host_name, name);
+    copy_cut(agent.email, email);
+    copy_cut(agent.account_key, key);
+}
+
+TEST(build_update_path, puts_the_pieces_in_order_with_question_mark_then_ampersands) {
+    log_capture log(0);
+    struct row {
+        const char* name;
+        const char* email;
+        const char* key;
+        const char* path;
+    };
+    // clang-format off
+    const row rows[] = {
+        {"home.qel.example", "me@mail.example", "s3cret",
+         "/webclient/qelperl.html?qelname=home.qel.example&email=me@mail.example&qelkey=s3cret"
+         "&ipaddress=203.0.113.7&system=qeldns&info=1"},
+        // A value that does not begin with a graphic character is left out, and the next
+        // piece takes the question mark.
+        {" x", "me@mail.example", "",
+         "/webclient/qelperl.html?email=me@mail.example&ipaddress=203.0.113.7&system=qeldns&info=1"},
+        {"", "", "", "/webclient/qelperl.html?ipaddress=203.0.113.7&system=qeldns&info=1"},
+        // Blanks, & and = would split the query; bytes above 127 are encoded too.
+        {"a b", "x&y=z", "k\xE9y~-._",
+         "/webclient/qelperl.html?qelname=a%20b&email=x%26y%3Dz&qelkey=k%E9y~-._"
+         "&ipaddress=203.0.113.7&system=qeldns&info=1"},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        set_account(r.name, r.email, r.key);
+        std::array<char, 256> path;
+        path.fill('#');
+        EXPECT_EQ(int32_t(std::string(r.path).size()), build_update_path(path, "203.0.113.7"));
+        EXPECT_STREQ(r.path, path.data());
+    }
+}
+
+TEST(build_update_path, refuses_a_path_beyond_240_characters_and_leaves_it_empty) {
+    log_capture log(0);
+    // With one-letter name and e-mail and the longest address, the key's length decides.
+    const std::string fixed_part =
+        "/webclient/qelperl.html?qelname=n&email=e&qelkey=&ipaddress=255.255.255.255"
+        "&system=qeldns&info=1";
+    const size_t room = max_update_path - fixed_part.size();
+    std::array<char, 256> path;
+
+    copy_cut(agent.host_name, "n");
+    copy_cut(agent.email, "e");
+    copy_cut(agent.account_key, std::string(room, 'k').c_str());
+    EXPECT_EQ(max_update_path, build_update_path(path, "255.255.255.255"));
+    EXPECT_EQ(size_t(max_update_path), std::string(path.data()).size());
+
+    struct row {
+        const char* why;
+        std::string key;
+    };
+    const row rows[] = {
+        {"one character too many", std::string(room + 1, 'k')},
+        {"encoding makes it too long", std::string(room - 2, 'k') + " "},
+        {"a value longer than any path", "k" + std::string(254, ' ')},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        copy_cut(agent.account_key, r.key.c_str());
+        path.fill('#');
+        EXPECT_EQ(-1, build_update_path(path, "255.255.255.255"));
+        EXPECT_EQ('\0', path[0]);
+    }
+}
+
+// What the scripted servers do: the echo call fills current_ip with `address` (empty: none
+// found); the update call returns `result`.
+struct call {
+    std::string host;
+    std::string path;
+};
+
+std::deque<std::string> echo_script;
+std::deque<int32_t> update_script;
+std::vector<call> calls;
+std::vector<uint32_t> pauses;
+
+int32_t scripted_transact(const char* host, const char* path) {
+    calls.push_back({host, path});
+    // A runaway cycle ends at once with a stopping answer rather than looping on.
+    if (calls.size() > 50) {
+        ADD_FAILURE() << "the cycle did not stop";
+        agent.run_flag = 0;
+        copy_cut(agent.current_ip, "192.0.2.250");
+        return 401;
+    }
+    if (std::string(host) == echo_host) {
+        if (echo_script.empty()) {
+            ADD_FAILURE() << "unscripted echo exchange";
+            return 0;
+        }
+        copy_cut(agent.current_ip, echo_script.front().c_str());
+        echo_script.pop_front();
+        return 0;
+    }
+    if (update_script.empty()) {
+        ADD_FAILURE() << "unscripted update exchange";
+        return 401;
+    }
+    const int32_t result = update_script.front();
+    update_script.pop_front();
+    return result;
+}
+
+uint32_t recorded_sleep(uint32_t ms) {
+    pauses.push_back(ms);
+    return 0;
+}
+
+// The cycle against scripted servers and a sleep that only records.
+class cycle_test : public testing::Test {
+protected:
+    cycle_test() {
+        echo_script.clear();
+        update_script.clear();
+        calls.clear();
+        pauses.clear();
+        cycle_calls.transact = scripted_transact;
+        platform::hooks.sleep_ms = recorded_sleep;
+        set_account("home.qel.example", "me@mail.example", "s3cret");
+        copy_cut(agent.last_ip, "198.51.100.1");
+    }
+    ~cycle_test() override {
+        cycle_calls.transact = platform_transact;
+        platform::hooks.sleep_ms = platform::posix_hooks.sleep_ms;
+    }
+
+    // The log's lines without their time stamps.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(log.text());
+        std::string line;
+        while (std::getline(in, line)) out.push_back(line.size() > 25 ? line.substr(25) : "");
+        return out;
+    }
+
+    int updates_sent() const {
+        int n = 0;
+        for (const call& c : calls) n += c.host == update_host;
+        return n;
+    }
+
+    log_capture log{0};
+    const decltype(cycle_calls.transact) platform_transact = cycle_calls.transact;
+};
+
+const std::vector<std::string> lines_401 = {
+    "*** ERROR - Incorrect \"email\" or \"qelkey\" in \"KORVANE.INI\" file.",
+    "*** ERROR - Please correct the \"KORVANE.INI\" file before retrying.",
+};
+
+struct result_case {
+    int32_t result;
+    std::vector<std::string> lines;
+    bool goes_on;    // the pass ends with a pause and the cycle continues
+    uint32_t pause;  // its length, with PERIOD 2
+    const char* last_ip_after;
+};
+
+class result_table : public cycle_test, public testing::WithParamInterface<result_case> {};
+
+// PERIOD 2 and a changed address: the update goes out, its answer is acted on; a pass that
+// goes on is followed by one that stops on 401.
+TEST_P(result_table, writes_its_lines_pauses_and_stops_as_the_table_says) {
+    const result_case& row = GetParam();
+    agent.period_hours = 2;
+    echo_script = {"198.51.100.2", "198.51.100.3"};
+    update_script = {row.result, 401};
+
+    const int status = run_cycle();
+
+    std::vector<std::string> expected = row.lines;
+    if (row.goes_on)
+        expected.insert(expected.end(), lines_401.begin(), lines_401.end());
+    EXPECT_THAT(lines(), ElementsAreArray(expected));
+    EXPECT_EQ(1, status);
+    EXPECT_EQ(0, agent.run_flag.load());
+    EXPECT_STREQ(row.last_ip_after, agent.last_ip.data());
+    if (row.goes_on)
+        EXPECT_THAT(pauses, ElementsAre(row.pause));
+    else
+        EXPECT_THAT(pauses, IsEmpty());
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(echo_host, calls[0].host);
+    EXPECT_EQ("/", calls[0].path);
+    EXPECT_EQ(update_host, calls[1].host);
+    EXPECT_EQ(
+        "/webclient/qelperl.html?qelname=home.qel.example&email=me@mail.example&qelkey=s3cret"
+        "&ipaddress=198.51.100.2&system=qeldns&info=1",
+        calls[1].path);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(results, result_table, testing::Values(
+    result_case{200, {}, true, 7'200'000, "198.51.100.2"},
+    result_case{304, {}, true, 7'200'000, "198.51.100.1"},
+    result_case{401, lines_401, false, 0, "198.51.100.1"},
+    result_case{403, {"*** ERROR - Too many updates with the same IP address.",
+                      "*** ERROR - Account blocked, Please contact QEL technical support."},
+                false, 0, "198.51.100.1"},
+    result_case{405, {"*** ERROR - Prohibited User Agent.",
+                      "*** ERROR - Please call Halvard Computer Systems at +1-555-0142.",
+                      "*** ERROR - Or write to help@support.halvard.example."},
+                false, 0, "198.51.100.1"},
+    result_case{407, {"*** ERROR - Host blocked.  Please contact QEL technical support."},
+                false, 0, "198.51.100.1"},
+    result_case{414, {"** WARNING - IP Blocked; Same IP Address Updating < 1 Minute.",
+                      "** WARNING - Automatic Retry in 60 seconds..."},
+                true, 60'000, "198.51.100.1"},
+    result_case{415, {"*** ERROR - Host name/account locked by customer.",
+                      "*** ERROR - Please contact QEL customer support."},
+                false, 0, "198.51.100.1"},
+    result_case{480, {"*** WARNING - Account expired.",
+                      "*** WARNING - Automatic retry in 24 hours."},
+                true, 86'400'000, "198.51.100.1"},
+    result_case{0, {"*** ERROR 0 - Contact Halvard Computer Systems for QEL client update."},
+                false, 0, "198.51.100.1"},
+    result_case{-7, {"*** ERROR -7 - Contact Halvard Computer Systems for QEL client update."},
+                false, 0, "198.51.100.1"},
+    result_case{201, {"*** ERROR 201 - Contact Halvard Computer Systems for QEL client update."},
+                false, 0, "198.51.100.1"}),
+    [](const testing::TestParamInfo<result_case>& param) {
+        return param.param.result < 0 ? "minus_" + std::to_string(-param.param.result)
+                                     : "code_" + std::to_string(param.param.result);
+    });
+// clang-format on
+
+TEST_F(cycle_test, with_period_0_an_unchanged_address_stops_with_0_and_sends_nothing) {
+    agent.period_hours = 0;
+    echo_script = {"198.51.100.1"};
+    EXPECT_EQ(0, run_cycle());
+    EXPECT_EQ(1u, calls.size());
+    EXPECT_THAT(pauses, IsEmpty());
+    EXPECT_THAT(lines(), IsEmpty());
+}
+
+TEST_F(cycle_test, with_period_0_a_good_update_keeps_the_address_and_stops_with_0) {
+    agent.period_hours = -3;
+    echo_script = {"198.51.100.2"};
+    update_script = {200};
+    EXPECT_EQ(0, run_cycle());
+    EXPECT_STREQ("198.51.100.2", agent.last_ip.data());
+    EXPECT_THAT(pauses, IsEmpty());
+    EXPECT_THAT(lines(), IsEmpty());
+}
+
+TEST_F(cycle_test, an_unchanged_address_waits_the_period_without_an_update) {
+    agent.period_hours = 3;
+    echo_script = {"198.51.100.1", "198.51.100.1", "198.51.100.9"};
+    update_script = {401};
+    EXPECT_EQ(1, run_cycle());
+    EXPECT_EQ(1, updates_sent());
+    EXPECT_THAT(pauses, ElementsAre(10'800'000u, 10'800'000u));
+}
+
+TEST_F(cycle_test, after_304_every_pass_sends_the_update_again) {
+    agent.period_hours = 1;
+    echo_script = {"198.51.100.2", "198.51.100.2", "198.51.100.2"};
+    update_script = {304, 304, 401};
+    EXPECT_EQ(1, run_cycle());
+    EXPECT_EQ(3, updates_sent());
+    EXPECT_STREQ("198.51.100.1", agent.last_ip.data());
+    EXPECT_THAT(pauses, ElementsAre(3'600'000u, 3'600'000u));
+}
+
+TEST_F(cycle_test, retries_after_414_and_480_even_with_period_0) {
+    agent.period_hours = 0;
+    echo_script = {"198.51.100.2", "198.51.100.2", "198.51.100.2"};
+    update_script = {414, 480, 200};
+    EXPECT_EQ(0, run_cycle());
+    EXPECT_EQ(3, updates_sent());
+    EXPECT_STREQ("198.51.100.2", agent.last_ip.data());
+    EXPECT_THAT(pauses, ElementsAre(60'000u, 86'400'000u));
+}
+
+TEST_F(cycle_test, no_address_pauses_a_minute_silently_and_tries_again) {
+    agent.period_hours = 0;
+    echo_script = {"", "", "198.51.100.1"};
+    EXPECT_EQ(0, run_cycle());
+    EXPECT_EQ(3u, calls.size());
+    EXPECT_EQ(0, updates_sent());
+    EXPECT_THAT(pauses, ElementsAre(60'000u, 60'000u));
+    EXPECT_THAT(lines(), IsEmpty());
+}
+
+TEST_F(cycle_test, the_longest_periods_are_slept_exactly) {
+    struct row {
+        int32_t hours;
+        std::vector<uint32_t> pieces;
+    };
+    const row rows[] = {
+        {1193, {4'294'800'000u}},
+        {2000, {4'294'967'295u, 2'905'032'705u}},  // 7,200,000,000 ms
+        {INT32_MAX, {}},                           // about 1,800 pieces: only their sum is checked
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.hours);
+        pauses.clear();
+        calls.clear();
+        agent.run_flag = 1;
+        agent.period_hours = r.hours;
+        echo_script = {"198.51.100.1", "198.51.100.9"};
+        update_script = {401};
+        EXPECT_EQ(1, run_cycle());
+        uint64_t sum = 0;
+        for (uint32_t p : pauses) sum += p;
+        EXPECT_EQ(uint64_t(r.hours) * 3'600'000u, sum);
+        if (!r.pieces.empty()) {
+            EXPECT_EQ(r.pieces, pauses);
+        }
+    }
+}
+
+}  // namespace
