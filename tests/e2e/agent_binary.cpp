@@ -1,1 +1,235 @@
-// placeholder
+#include "tests/e2e/agent_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+int remaining_ms(steady::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+void close_fd(int* fd) {
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+}
+
+// A sanitized agent needs the same options as the test program that runs it.
+constexpr const char* passed_on[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS",
+                                     "LSAN_OPTIONS"};
+
+bool has_name(const std::vector<std::string>& environment, const std::string& name) {
+    for (const std::string& entry : environment)
+        if (entry.compare(0, name.size() + 1, name + "=") == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+agent_process::agent_process(std::string folder, std::vector<std::string> environment,
+                             std::string binary)
+    : folder_(std::move(folder)), environment_(std::move(environment)), binary_(std::move(binary)) {
+    for (const char* name : passed_on) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && !has_name(environment_, name))
+            environment_.push_back(std::string(name) + "=" + value);
+    }
+}
+
+agent_process::~agent_process() {
+    kill_and_reap();
+    close_fd(&out_fd_);
+    close_fd(&err_fd_);
+}
+
+bool agent_process::start() {
+    if (pid_ > 0)
+        return false;
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
+    // Everything the child needs is built before the fork: after it, in a process with
+    // several threads, only async-signal-safe calls are allowed.
+    std::vector<char*> argv = {binary_.data(), nullptr};
+    std::vector<char*> envp;
+    for (std::string& entry : environment_) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child < 0) {
+        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+        return false;
+    }
+    if (child == 0) {
+        // The test program may have blocked or redirected signals for its own threads.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            sigaction(sig, &default_action, nullptr);  // fails harmlessly for KILL and STOP
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+            chdir(folder_.c_str()) != 0)
+            _exit(127);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    pid_ = child;
+    return true;
+}
+
+bool agent_process::pump(int ms) {
+    std::array<pollfd, 2> fds{};
+    nfds_t count = 0;
+    std::array<std::pair<int*, std::string*>, 2> streams = {std::pair{&out_fd_, &console_},
+                                                            std::pair{&err_fd_, &errors_}};
+    std::array<size_t, 2> which{};
+    for (size_t i = 0; i < streams.size(); ++i) {
+        if (*streams[i].first >= 0) {
+            fds[count] = pollfd{*streams[i].first, POLLIN, 0};
+            which[count++] = i;
+        }
+    }
+    if (count == 0)
+        return false;
+    const int ready = poll(fds.data(), count, ms);
+    if (ready < 0 && errno != EINTR)
+        return false;
+    for (nfds_t k = 0; ready > 0 && k < count; ++k) {
+        if (fds[k].revents == 0)
+            continue;
+        auto [fd, text] = streams[which[k]];
+        std::array<char, 4096> chunk;
+        const ssize_t n = read(*fd, chunk.data(), chunk.size());
+        if (n > 0)
+            text->append(chunk.data(), size_t(n));
+        else if (n == 0 || errno != EINTR)
+            close_fd(fd);
+    }
+    return out_fd_ >= 0 || err_fd_ >= 0;
+}
+
+bool agent_process::wait_for(const std::string& text, std::chrono::milliseconds deadline) {
+    const steady::time_point end = steady::now() + deadline;
+    while (console_.find(text) == std::string::npos) {
+        const int left = remaining_ms(end);
+        if (left == 0 || out_fd_ < 0)
+            return false;
+        if (!pump(left))
+            return console_.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+bool agent_process::signal_when(const std::string& text, int sig,
+                                std::chrono::milliseconds deadline) {
+    if (!wait_for(text, deadline))
+        return false;
+    send_signal(sig);
+    return true;
+}
+
+void agent_process::send_signal(int sig) {
+    if (pid_ > 0 && !reaped_)
+        kill(pid_, sig);  // a child that has exited but is not reaped yet ignores it
+}
+
+agent_exit agent_process::wait(std::chrono::milliseconds deadline) {
+    agent_exit result;
+    if (pid_ <= 0)
+        return result;
+    const steady::time_point end = steady::now() + deadline;
+    // The output ends when the child exits (or hands its pipes on: then the deadline holds).
+    while (remaining_ms(end) > 0 && pump(remaining_ms(end))) {
+    }
+    while (!reaped_) {
+        const pid_t done = waitpid(pid_, &raw_status_, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            break;
+        }
+        if (done < 0 && errno != EINTR)
+            return result;
+        if (remaining_ms(end) == 0) {
+            result.timed_out = true;
+            kill_and_reap();
+            break;
+        }
+        // Output closed but the child is still exiting: poll on nothing for a moment.
+        poll(nullptr, 0, std::min(remaining_ms(end), 10));
+    }
+    if (reaped_ && !result.timed_out) {
+        if (WIFEXITED(raw_status_))
+            result.status = WEXITSTATUS(raw_status_);
+        else if (WIFSIGNALED(raw_status_))
+            result.signal = WTERMSIG(raw_status_);
+    }
+    return result;
+}
+
+void agent_process::kill_and_reap() {
+    if (pid_ <= 0 || reaped_)
+        return;
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, &raw_status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+}
+
+agent_exit run_agent(const std::string& folder, const std::vector<std::string>& environment,
+                     std::chrono::milliseconds deadline, std::string* console) {
+    agent_process child(folder, environment);
+    if (!child.start())
+        return agent_exit{};
+    const agent_exit result = child.wait(deadline);
+    if (console != nullptr)
+        *console = child.console();
+    return result;
+}
+
+std::vector<std::string> console_lines(const std::string& console) {
+    std::vector<std::string> lines;
+    std::istringstream in(console);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> console_texts(const std::string& console) {
+    std::vector<std::string> texts;
+    for (const std::string& line : console_lines(console)) {
+        // "Tue Mar  5 07:08:09 2024 ": blanks and colons in their places.
+        const bool stamped = line.size() >= 25 && line[3] == ' ' && line[7] == ' ' &&
+                             line[10] == ' ' && line[13] == ':' && line[16] == ':' &&
+                             line[19] == ' ' && line[24] == ' ';
+        texts.push_back(stamped ? line.substr(25) : line);
+    }
+    return texts;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// Runs the real agent binary as a child process, for end-to-end tests.
+//
+//     scratch_dir dir;                       // the agent's current folder
+//     dir.write("KORVANE.INI", "...");
+//     agent_process korvane(dir.path(), {"ETC=" + dir.path()});
+//     ASSERT_TRUE(korvane.start());
+//     ASSERT_TRUE(korvane.signal_when("no DNS record", SIGTERM, std::chrono::seconds(10)));
+//     const agent_exit end = korvane.wait(std::chrono::seconds(1));
+//     EXPECT_EQ(8, end.status);
+//     EXPECT_THAT(console_texts(korvane.console()), testing::Contains("Program Shutdown"));
+//
+// Nothing waits by sleeping: every wait polls the child's output with a deadline, and a child
+// still running at its deadline, or when the object is destroyed, is killed by its pid
+// (SIGKILL) and reaped. Only the child this object started is ever signalled.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// How the child ended.
+struct agent_exit {
+    int status = -1;         // the exit status; -1 when it did not exit by itself
+    int signal = 0;          // the signal that ended it, when it did not exit; else 0
+    bool timed_out = false;  // the deadline passed and it was killed
+};
+
+class agent_process {
+public:
+    // folder: the child's current folder. environment: its whole environment, as "NAME=value"
+    // entries (set ETC to a folder of the test's own, so no name is looked up through the
+    // system's resolver); sanitizer settings (ASAN_OPTIONS and the like) of the test process
+    // are passed on unless given. binary: the program to run, by default build/korvane.
+    agent_process(std::string folder, std::vector<std::string> environment,
+                  std::string binary = KORVANE_BINARY);
+    ~agent_process();  // kills and reaps a child still running
+    agent_process(const agent_process&) = delete;
+    agent_process& operator=(const agent_process&) = delete;
+
+    // Starts the child with standard input from /dev/null, its signal mask cleared and every
+    // signal at its default action. False when it could not be started.
+    [[nodiscard]] bool start();
+
+    // Reads the child's output until its console holds text, for at most deadline. True when
+    // the text appeared; false when the deadline passed or the child closed its output first.
+    [[nodiscard]] bool wait_for(const std::string& text, std::chrono::milliseconds deadline);
+
+    // wait_for(text), then sends sig to the child. True when the text appeared and the signal
+    // was sent.
+    [[nodiscard]] bool signal_when(const std::string& text, int sig,
+                                   std::chrono::milliseconds deadline);
+
+    // Sends sig to the child, if it is still running.
+    void send_signal(int sig);
+
+    // Reads the output to its end and reaps the child, for at most deadline; a child still
+    // running then is killed and the result says timed_out.
+    agent_exit wait(std::chrono::milliseconds deadline);
+
+    // What the child has written so far to standard output (the console), byte for byte,
+    // and to standard error (sanitizer reports, for the failure message).
+    const std::string& console() const { return console_; }
+    const std::string& errors() const { return errors_; }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    // Reads what is ready on the two pipes, waiting at most ms; false once both are closed.
+    bool pump(int ms);
+    void kill_and_reap();
+
+    std::string folder_;
+    std::vector<std::string> environment_;
+    std::string binary_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int raw_status_ = 0;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string console_;
+    std::string errors_;
+};
+
+// Runs the binary in folder to its end (deadline included) and returns how it ended; the
+// console goes to *console when given.
+agent_exit run_agent(const std::string& folder, const std::vector<std::string>& environment,
+                     std::chrono::milliseconds deadline, std::string* console = nullptr);
+
+// The console's lines without their line ends.
+std::vector<std::string> console_lines(const std::string& console);
+
+// The console's lines without their 24-character time stamp and the blank after it; a line
+// that does not begin with a stamp ("Tue Mar  5 07:08:09 2024 ") is kept whole.
+std::vector<std::string> console_texts(const std::string& console);
