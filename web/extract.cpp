@@ -1,1 +1,86 @@
-// placeholder
+#include "web/extract.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "agent/log.h"
+#include "agent/state.h"
+#include "agent/text.h"
+
+namespace {
+
+// Any value above this cannot be an octet; the count stops growing there, so a run of any
+// length is read without overflow, and its leading zeros never hide digits after them.
+constexpr uint32_t out_of_range = 256;
+
+}  // namespace
+
+void extract_ip(const char* text) {
+    if (text == nullptr)
+        return;
+
+    // States: 0 looks for the first digit; 1, 3, 5, 7 are in groups 1 to 4; 2, 4, 6 follow the
+    // first, second and third dot.
+    int state = 0;
+    uint32_t group = 0;
+    std::array<uint32_t, 4> octets{};
+    bool found = false;
+
+    // A group is closed only at the dot or byte that ends it. One above 255 drops the whole
+    // candidate, and the scan starts afresh after that ending byte, just as a misplaced byte
+    // restarts it: storing only the low eight bits would report an address this machine does
+    // not have.
+    const auto close_group = [&](int index) {
+        octets[size_t(index)] = group;
+        group = 0;
+        return octets[size_t(index)] < out_of_range;
+    };
+
+    for (const char* p = text; !found; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        const bool digit = is_digit(c);
+        if (c == '\0') {
+            if (state == 7)
+                found = close_group(3);
+            break;
+        }
+        if (digit) {
+            if (group < out_of_range)
+                group = group * 10 + uint32_t(c - '0');
+            if (group > out_of_range)
+                group = out_of_range;
+            if (state % 2 == 0)  // the first digit of a group
+                ++state;
+            continue;
+        }
+        if (state == 7) {  // any other byte ends the fourth group
+            found = close_group(3);
+            if (!found)
+                state = 0;
+            continue;
+        }
+        if (c == '.' && state % 2 == 1) {
+            state = close_group(state / 2) ? state + 1 : 0;
+            continue;
+        }
+        // Outside a quad nothing else matters; inside one, anything else starts afresh.
+        state = 0;
+        group = 0;
+    }
+    if (!found)
+        return;
+
+    agent.current_ip.fill('\0');
+    std::snprintf(agent.current_ip.data(), agent.current_ip.size(), "%u.%u.%u.%u", octets[0],
+                  octets[1], octets[2], octets[3]);
+    log_format(0, "IP Address = %s", agent.current_ip.data());
+
+    // The file is only a record for the next start: a folder that refuses it changes nothing
+    // now, so the failure is not reported.
+    std::FILE* file = std::fopen("LASTIP.TXT", "w");
+    if (file == nullptr)
+        return;
+    std::fprintf(file, "%s\n", agent.current_ip.data());
+    std::fclose(file);
+}
