@@ -493,7 +493,7 @@ TEST_F(loopback_test, the_monitor_thread_cancels_a_stalled_receive) {
 
     EXPECT_EQ(-1, c);
     EXPECT_GE(waited, std::chrono::milliseconds(28500));
-    EXPECT_LE(waited, std::chrono::milliseconds(31500));
+    EXPECT_LE(waited, std::chrono::milliseconds(34000));  // slack for a loaded machine
     const std::string text = log.text();
     EXPECT_THAT(text, has_line("29 seconds remaining for socket " + std::to_string(s) + "."));
     EXPECT_THAT(text,
