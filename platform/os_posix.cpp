@@ -30,9 +30,36 @@ std::mutex mask_lock;  // around signal_mask and the signalfd's creation
 sigset_t signal_mask;
 
 // Never drained: once written, every sleep in progress and every later one ends at once.
+std::atomic<int> wake_descriptor{-1};
+
+// A forked child shares its parent's open descriptors: its own wake-up and its own signal
+// mask must not reach the parent, so it takes fresh ones. Only the forking thread runs here.
+void renew_after_fork() {
+    int old_wake = wake_descriptor.load();
+    if (old_wake >= 0) {
+        wake_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        close(old_wake);
+    }
+    int old_signal = signal_fd.load();
+    if (old_signal >= 0) {
+        signal_fd.store(signalfd(-1, &signal_mask, SFD_NONBLOCK | SFD_CLOEXEC));
+        close(old_signal);
+    }
+}
+
+void renew_on_fork() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, renew_after_fork) == 0;
+    (void)registered;
+}
+
 int wake_fd() {
-    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
+    static const bool created = [] {
+        renew_on_fork();
+        wake_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        return true;
+    }();
+    (void)created;
+    return wake_descriptor.load();
 }
 
 int64_t monotonic_now_ms() {
@@ -148,6 +175,7 @@ void signal(int sig, signal_function handler) {
     if (sig <= 0 || sig > max_signal)
         return;
     handlers[static_cast<size_t>(sig)].store(handler);
+    renew_on_fork();
     std::lock_guard<std::mutex> hold(mask_lock);
     static bool mask_ready = false;
     if (!mask_ready) {

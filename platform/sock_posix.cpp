@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -81,9 +82,27 @@ struct slot_owner {
 };
 thread_local slot_owner owner;
 
+// A forked child must not wake or cancel its parent's calls through shared descriptors; the
+// slots of threads that did not come along are free again. Only the forking thread runs here.
+void renew_after_fork() {
+    for (call_slot& slot : call_slots) {
+        int old = slot.wake_fd.load();
+        if (old >= 0) {
+            slot.wake_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            close(old);
+        }
+        if (&slot != owner.slot) {
+            slot.call.store(0);
+            slot.taken.store(false);
+        }
+    }
+}
+
 call_slot* own_slot() {
     if (owner.slot != nullptr)
         return owner.slot;
+    static const bool registered = pthread_atfork(nullptr, nullptr, renew_after_fork) == 0;
+    (void)registered;
     for (call_slot& slot : call_slots) {
         bool expected = false;
         if (!slot.taken.compare_exchange_strong(expected, true))
@@ -384,6 +403,13 @@ int32_t posix_connect(int32_t s, const sockaddr_in* addr, int32_t len) {
         error = errno;
     if (error != 0) {
         set_error(error);
+        return -1;
+    }
+    // Connecting again moves the socket to connected, so a later connect fails with EISCONN
+    // as on a blocking socket.
+    if (::connect(s, reinterpret_cast<const sockaddr*>(addr), static_cast<socklen_t>(len)) != 0 &&
+        errno != EISCONN) {
+        set_error(errno);
         return -1;
     }
     return 0;
