@@ -1,1 +1,592 @@
-// placeholder
+// Whole passes of the real agent binary against the real simulated service (korvane-sim),
+// each in a scratch folder with its own KORVANE.INI and an ETC folder that maps both server
+// names to 127.0.0.1, so nothing is looked up through the system's resolver.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/agent_binary.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr auto run_deadline = 20s;  // generous for sanitizer builds; a pass takes ms
+const std::string echo_name = KORVANE_TEST_ECHO_HOST;
+const std::string update_name = KORVANE_TEST_UPDATE_HOST;
+const char* const banner = "Sandovar 12 Dynamic DNS Agent, version 1.2";
+const char* const normal_end = "Normal Program Termination";
+const std::string address = "198.51.100.23";
+const std::string found_line = "IP Address = " + address;
+// Blank, & and = all need percent-encoding; the simulator answers 401 unless the key it
+// decodes from the query is exactly this.
+const std::string key = "Zq7&w=Pk 2";
+const std::string key_start = "Zq7";  // neither the key nor its encoded form may show
+
+// korvane-sim as a child process. It prints its port on standard output; its log of the
+// requests it received is read once it has been stopped, by its pid.
+class sim_process {
+public:
+    sim_process(const std::string& log_path, std::vector<std::string> args) : log_(log_path) {
+        args_ = {KORVANE_SIM_BINARY,
+                 "--listen",
+                 "127.0.0.1",
+                 "--port",
+                 "0",
+                 "--port-file",
+                 "-",
+                 "--log",
+                 log_path,
+                 "--max-seconds",
+                 "100"};
+        args_.insert(args_.end(), args.begin(), args.end());
+    }
+    ~sim_process() { stop(); }
+    sim_process(const sim_process&) = delete;
+    sim_process& operator=(const sim_process&) = delete;
+
+    // Starts the simulator and reads its port, for at most ten seconds.
+    [[nodiscard]] bool start() {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        std::vector<char*> argv;
+        for (auto& a : args_) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            const int none = open("/dev/null", O_RDONLY);
+            dup2(none, STDIN_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        out_fd_ = out[0];
+        if (pid_ < 0)
+            return false;
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (text.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{out_fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+                return false;
+            char buffer[64];
+            const ssize_t n = read(out_fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            text.append(buffer, size_t(n));
+        }
+        port_ = std::stoi(text);
+        return port_ > 0;
+    }
+
+    int port() const { return port_; }
+
+    // Stops the simulator (SIGTERM, then SIGKILL if it has not gone within five seconds),
+    // reaps it and returns its log.
+    std::string stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            // Its standard output closes when it exits: wait for that, not for a time.
+            pollfd p{out_fd_, POLLIN, 0};
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            char sink[64];
+            while (std::chrono::steady_clock::now() < deadline && poll(&p, 1, 100) >= 0) {
+                if ((p.revents & (POLLIN | POLLHUP)) != 0 && read(out_fd_, sink, sizeof sink) <= 0)
+                    break;
+            }
+            if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+            pid_ = -1;
+        }
+        if (out_fd_ >= 0) {
+            close(out_fd_);
+            out_fd_ = -1;
+        }
+        return read_file(log_);
+    }
+
+private:
+    std::vector<std::string> args_;
+    std::string log_;
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int port_ = 0;
+};
+
+// The request lines the simulator logged for the update server.
+std::vector<std::string> update_requests(const std::string& sim_log) {
+    std::vector<std::string> found;
+    for (const std::string& line : console_lines(sim_log))
+        if (line.rfind("GET /webclient/", 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+std::string account_ini(int verbose, int period) {
+    return "; test account\n"
+           "QELNAME: home.qel.example\n"
+           "EMAIL: me@mail.example\n"
+           "QELKEY: " +
+           key +
+           "\n"
+           "PERIOD: " +
+           std::to_string(period) + "\nVERBOSE: " + std::to_string(verbose) + "\n";
+}
+
+class pass_test : public testing::Test {
+protected:
+    pass_test() { mkdir((dir.path() + "/etc").c_str(), 0700); }
+
+    // Starts the simulator with extra arguments and maps both names to it in ETC.
+    void start_sim(std::vector<std::string> args,
+                   const std::string& hosts = "127.0.0.1 " + echo_name + " " + update_name) {
+        std::vector<std::string> all = {"--address", address, "--key", key};
+        all.insert(all.end(), args.begin(), args.end());
+        sim.reset();  // one simulator at a time, each with a log of its own
+        std::remove((dir.path() + "/sim.log").c_str());
+        sim = std::make_unique<sim_process>(dir.path() + "/sim.log", all);
+        ASSERT_TRUE(sim->start());
+        dir.write("etc/hosts", hosts + "\n");
+        dir.write("etc/services", "www-http " + std::to_string(sim->port()) + "/tcp\n");
+    }
+
+    std::vector<std::string> environment() const { return {"ETC=" + dir.path() + "/etc"}; }
+
+    // Runs the agent to its end.
+    agent_exit run(std::string* console = nullptr) {
+        agent_process korvane(dir.path(), environment());
+        EXPECT_TRUE(korvane.start());
+        const agent_exit end = korvane.wait(run_deadline);
+        EXPECT_FALSE(end.timed_out) << korvane.console();
+        EXPECT_EQ("", korvane.errors());
+        if (console != nullptr)
+            *console = korvane.console();
+        return end;
+    }
+
+    // The log file's lines without their time stamps.
+    std::vector<std::string> logged() const { return console_texts(dir.read("KORVANE.LOG")); }
+
+    scratch_dir dir;
+    std::unique_ptr<sim_process> sim;
+};
+
+// The answers that end the agent or let it go on, with PERIOD 0: the lines after the server's
+// answer, and the exit status.
+struct result_row {
+    const char* code;
+    const char* answer;  // the body as the simulator sends it, logged as it stands
+    std::vector<std::string> lines;
+    int status;
+};
+
+class result_test : public pass_test, public testing::WithParamInterface<result_row> {};
+
+TEST_P(result_test, writes_the_lines_of_the_result_and_ends_with_its_status) {
+    const result_row& row = GetParam();
+    start_sim({"--result", row.code});
+    dir.write("KORVANE.INI", account_ini(0, 0));
+
+    const agent_exit end = run();
+
+    EXPECT_EQ(row.status, end.status);
+    std::vector<std::string> expected = {banner, found_line, row.answer};
+    expected.insert(expected.end(), row.lines.begin(), row.lines.end());
+    expected.push_back(normal_end);
+    EXPECT_THAT(logged(), ElementsAreArray(expected));
+    // The address is recorded before the update is sent, whatever the server answers.
+    EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
+    EXPECT_EQ(1u, update_requests(sim->stop()).size());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(served, result_test, testing::Values(
+    result_row{"200", "200", {}, 0},
+    result_row{"304", "304 nochg", {}, 0},
+    result_row{"401", "401 badauth", {
+        "*** ERROR - Incorrect \"email\" or \"qelkey\" in \"KORVANE.INI\" file.",
+        "*** ERROR - Please correct the \"KORVANE.INI\" file before retrying."}, 1},
+    result_row{"403", "403 abuse", {
+        "*** ERROR - Too many updates with the same IP address.",
+        "*** ERROR - Account blocked, Please contact QEL technical support."}, 1},
+    result_row{"405", "405 badagent", {
+        "*** ERROR - Prohibited User Agent.",
+        "*** ERROR - Please call Halvard Computer Systems at +1-555-0142.",
+        "*** ERROR - Or write to help@support.halvard.example."}, 1},
+    result_row{"407", "407 blocked", {
+        "*** ERROR - Host blocked.  Please contact QEL technical support."}, 1},
+    result_row{"415", "415 locked", {
+        "*** ERROR - Host name/account locked by customer.",
+        "*** ERROR - Please contact QEL customer support."}, 1},
+    result_row{"0", "0", {
+        "*** ERROR 0 - Contact Halvard Computer Systems for QEL client update."}, 1},
+    result_row{"500", "500", {
+        "*** ERROR 500 - Contact Halvard Computer Systems for QEL client update."}, 1}),
+    [](const testing::TestParamInfo<result_row>& row_info) {
+        return std::string("result_") + row_info.param.code;
+    });
+// clang-format on
+
+// 414 and 480 pause before the next pass, PERIOD 0 notwithstanding: a signal once the second
+// warning is out proves the agent is waiting rather than stopping.
+TEST_F(pass_test, results_414_and_480_pause_until_a_signal_ends_the_agent) {
+    struct row {
+        const char* code;
+        const char* answer;
+        const char* first;
+        const char* second;
+    };
+    const row rows[] = {
+        {"414", "414 toosoon", "** WARNING - IP Blocked; Same IP Address Updating < 1 Minute.",
+         "** WARNING - Automatic Retry in 60 seconds..."},
+        {"480", "480 expired", "*** WARNING - Account expired.",
+         "*** WARNING - Automatic retry in 24 hours."},
+    };
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.code);
+        dir.write("KORVANE.LOG", "");
+        dir.write("LASTIP.TXT", "");
+        start_sim({"--result", r.code});
+        agent_process korvane(dir.path(), environment());
+        ASSERT_TRUE(korvane.start());
+        // The console copy is cut at 53 characters; the start of the line is enough to wait on.
+        ASSERT_TRUE(korvane.signal_when(std::string(r.second).substr(0, 40), SIGTERM, run_deadline))
+            << korvane.console();
+        const agent_exit end = korvane.wait(1s);
+
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(8, end.status) << korvane.errors();
+        EXPECT_THAT(logged(), ElementsAreArray(std::vector<std::string>{
+                                  banner, found_line, r.answer, r.first, r.second, "CTRL/C typed.",
+                                  "Program Shutdown"}));
+        sim.reset();
+    }
+}
+
+// How the settings file's text reaches the update server: what the simulator decoded from the
+// query, and the raw query as it arrived. Every row also carries the key, which the simulator
+// must decode exactly or it answers 401.
+struct settings_row {
+    const char* name;
+    const char* account;  // the account lines, PERIOD 0 follows
+    const char* qelname;  // as the simulator decoded them
+    const char* email;
+    const char* raw;  // a piece of the request line as sent
+};
+
+class settings_test : public pass_test, public testing::WithParamInterface<settings_row> {};
+
+TEST_P(settings_test, the_update_server_receives_the_values_as_written) {
+    const settings_row& row = GetParam();
+    start_sim({"--result", "200"});
+    dir.write("KORVANE.INI", std::string(row.account) + "\nQELKEY: " + key + "\nPERIOD: 0\n");
+
+    const agent_exit end = run();
+
+    EXPECT_EQ(0, end.status) << dir.read("KORVANE.LOG");
+    const std::string sim_log = sim->stop();
+    EXPECT_THAT(sim_log, HasSubstr(std::string("    qelname = \"") + row.qelname + "\"\n"));
+    EXPECT_THAT(sim_log, HasSubstr(std::string("    email = \"") + row.email + "\"\n"));
+    EXPECT_THAT(sim_log, HasSubstr("    qelkey = \"********\" (matches)\n"));
+    const std::vector<std::string> requests = update_requests(sim_log);
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_THAT(requests[0], HasSubstr(row.raw));
+    EXPECT_THAT(requests[0], HasSubstr("&qelkey=********&ipaddress=198.51.100.23"
+                                       "&system=qeldns&info=1 HTTP/1.0"));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(ini, settings_test, testing::Values(
+    settings_row{"key_case", "qelname: home.qel.example\nEmail: me@mail.example",
+                 "home.qel.example", "me@mail.example",
+                 "GET /webclient/qelperl.html?qelname=home.qel.example&email=me@mail.example&"},
+    settings_row{"folded_blanks", "  QELNAME \t:   my \t  home   \nEMAIL:me@mail.example\t",
+                 "my home", "me@mail.example", "?qelname=my%20home&email=me@mail.example&"},
+    settings_row{"comments",
+                 "; QELNAME: commented.example\nQELNAME: home.qel.example ; not: this\n"
+                 "EMAIL: me@mail.example;x",
+                 "home.qel.example", "me@mail.example", "?qelname=home.qel.example&"},
+    settings_row{"colon_in_value", "QELNAME: home.qel.example\nEMAIL: me:you@mail.example",
+                 "home.qel.example", "me:you@mail.example", "&email=me%3Ayou@mail.example&"},
+    settings_row{"later_key_wins",
+                 "QELNAME: first.example\nEMAIL: me@mail.example\nQELNAME: second.example\n"
+                 "QELNAME:\n",
+                 "second.example", "me@mail.example", "?qelname=second.example&"},
+    settings_row{"blank_ampersand_equals", "QELNAME: a b&c=d\nEMAIL: x=y&z@mail.example",
+                 "a b&c=d", "x=y&z@mail.example",
+                 "?qelname=a%20b%26c%3Dd&email=x%3Dy%26z@mail.example&"}),
+    [](const testing::TestParamInfo<settings_row>& row_info) { return row_info.param.name; });
+// clang-format on
+
+// Short account values, so the masked key falls within the 70 characters of the trace line.
+const char* const short_account =
+    "QELNAME: h\nEMAIL: e@x.ex\nQELKEY: Zq7&w=Pk 2\nPERIOD: 0\nVERBOSE: ";
+
+TEST_F(pass_test, verbose_1_traces_both_exchanges_with_the_key_masked) {
+    start_sim({"--result", "200"});
+    dir.write("KORVANE.INI", std::string(short_account) + "1\n");
+    std::string console;
+
+    EXPECT_EQ(0, run(&console).status);
+
+    const std::string port = std::to_string(sim->port());
+    const std::vector<std::string> lines = logged();
+    for (const std::string& line : {
+             "Attempting to connect with \"" + echo_name + "\" using port 0.",
+             "Host name \"" + echo_name + "\" translated to \"127.0.0.1\".",
+             "Connected to \"" + echo_name + "\" port " + port + ".",
+             std::string("CREQ> GET / HTTP/1.0"),
+             "CHDR> Host: " + echo_name,
+             std::string("CHDR> Connection: keep-alive"),
+             std::string("CHDR> "),
+             std::string("SRSP> HTTP/1.0 200 OK"),
+             std::string("SHDR> Content-Type: text/html"),
+             std::string("SHDR> "),
+             found_line,
+             "Connected to \"" + update_name + "\" port " + port + ".",
+             std::string("CREQ> GET /webclient/qelperl.html?qelname=h&email=e@x.ex&qelkey="
+                         "********&ipa"),
+             "CHDR> Host: " + update_name,
+             std::string("SHDR> Content-Length: 3"),
+             std::string("200"),
+         }) {
+        EXPECT_THAT(lines, Contains(line));
+    }
+    EXPECT_THAT(dir.read("KORVANE.LOG"), Not(HasSubstr("-----")));  // no dumps below 2
+    EXPECT_THAT(dir.read("KORVANE.LOG"), Not(HasSubstr(key_start)));
+    EXPECT_THAT(console, Not(HasSubstr(key_start)));
+}
+
+TEST_F(pass_test, verbose_2_dumps_settings_and_every_line_to_the_log_only) {
+    start_sim({"--result", "200"});
+    dir.write("KORVANE.INI", std::string(short_account) + "2\n");
+    std::string console;
+
+    EXPECT_EQ(0, run(&console).status);
+
+    const std::string log = dir.read("KORVANE.LOG");
+    EXPECT_THAT(log, HasSubstr("Parsed KORVANE.INI Contents:\n"
+                               "   Qelname: h\n"
+                               "   Email: e@x.ex\n"
+                               "   Qelkey: ********\n"
+                               "   Period: 0 hours\n"
+                               "   Verbose: 2\n"));
+    const std::string rule(73, '-');
+    EXPECT_THAT(log, HasSubstr(rule +
+                               "\n"
+                               "000000  43 6F 6E 6E 65 63 74 69-6F 6E 3A 20 6B 65 65 70  "
+                               "Connection: keep  |\n"
+                               "000010  2D 61 6C 69 76 65 0D 0A                          "
+                               "-alive..          |\n" +
+                               rule + "\n\n"));
+    // Every dump row has the one shape, whatever bytes it shows.
+    const std::regex row_shape("[0-9A-F]{6}  ([0-9A-F]{2}[ -]|   ){16} .{16}  \\|");
+    int rows = 0;
+    for (const std::string& line : console_lines(log)) {
+        if (line.size() > 8 && line[6] == ' ' && line[7] == ' ' &&
+            line.find_first_not_of("0123456789ABCDEF") == 6) {
+            ++rows;
+            EXPECT_TRUE(std::regex_match(line, row_shape)) << line;
+        }
+    }
+    EXPECT_GT(rows, 10);
+    // The request line's dump shows the mask, never the key in either form.
+    EXPECT_THAT(log, HasSubstr("2A 2A 2A 2A 2A 2A  ex&qelkey=******  |\n"
+                               "000040  2A 2A 26 69 70 61"));
+    EXPECT_THAT(log, Not(HasSubstr(key_start)));
+    EXPECT_THAT(console, Not(HasSubstr(key_start)));
+    EXPECT_THAT(console, Not(HasSubstr("Parsed KORVANE.INI")));
+    EXPECT_THAT(console, Not(HasSubstr(rule)));
+}
+
+// Each body mode of the simulator, for both the echo page and the update answer.
+TEST_F(pass_test, reads_counted_chunked_and_until_close_bodies) {
+    struct row {
+        const char* mode;
+        const char* sign;  // a line only this mode writes, for the update answer
+    };
+    const row rows[] = {{"counted", "SHDR> Content-Length: 3"},
+                        {"chunked", "Chunk Size = 3."},
+                        {"close", "SBDY> 200"}};
+    dir.write("KORVANE.INI", account_ini(1, 0));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.mode);
+        dir.write("KORVANE.LOG", "");
+        dir.write("LASTIP.TXT", "");
+        start_sim({"--result", "200", "--body", r.mode});
+
+        EXPECT_EQ(0, run().status);
+
+        EXPECT_THAT(logged(), Contains(r.sign));
+        EXPECT_THAT(logged(), Contains(found_line));
+        EXPECT_THAT(logged(), Contains("200"));
+        EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
+        EXPECT_EQ(1u, update_requests(sim->stop()).size());
+    }
+}
+
+// The update server cannot be reached: no exchange, so the result is 0 and the agent stops.
+TEST_F(pass_test, an_unreachable_update_server_gives_result_0_and_status_1) {
+    struct row {
+        const char* name;
+        std::string hosts;
+        std::string error;
+    };
+    const row rows[] = {
+        {"not in hosts", "127.0.0.1 " + echo_name,
+         "*** ERROR in connect_socket() - no DNS record for \"" + update_name + "\"."},
+        // Nothing listens on 127.0.0.2: the connection is refused.
+        {"refused", "127.0.0.1 " + echo_name + "\n127.0.0.2 " + update_name,
+         "*** ERROR in connect_socket() - \"" + update_name +
+             "\" is not accepting connections at this time."},
+    };
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        dir.write("KORVANE.LOG", "");
+        dir.write("LASTIP.TXT", "");
+        start_sim({"--result", "200"}, r.hosts);
+
+        EXPECT_EQ(1, run().status);
+
+        EXPECT_THAT(logged(),
+                    ElementsAreArray(std::vector<std::string>{
+                        banner, found_line, r.error,
+                        "*** ERROR 0 - Contact Halvard Computer Systems for QEL client update.",
+                        normal_end}));
+        EXPECT_EQ(0u, update_requests(sim->stop()).size());
+    }
+}
+
+TEST_F(pass_test, an_unchanged_address_sends_no_update) {
+    start_sim({"--result", "200"});
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    dir.write("LASTIP.TXT", address + "\r\n");
+
+    EXPECT_EQ(0, run().status);
+
+    EXPECT_THAT(logged(), ElementsAreArray({banner, found_line.c_str(), normal_end}));
+    const std::string sim_log = sim->stop();
+    EXPECT_THAT(sim_log, HasSubstr("(echo)"));
+    EXPECT_EQ(0u, update_requests(sim_log).size());
+}
+
+// A refused update still recorded the address, so the next start sees no change and sends
+// nothing until the address moves.
+TEST_F(pass_test, a_restart_after_a_refused_update_sends_none) {
+    start_sim({"--results", "401,200"});
+    dir.write("KORVANE.INI", account_ini(0, 0));
+
+    EXPECT_EQ(1, run().status);
+    EXPECT_EQ(0, run().status);
+    EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
+    EXPECT_EQ(1u, update_requests(sim->stop()).size());
+    // The address moves: the third start updates it.
+    start_sim({"--address", "203.0.113.9", "--result", "200"});
+    EXPECT_EQ(0, run().status);
+    const std::vector<std::string> sent = update_requests(sim->stop());
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_THAT(sent[0], HasSubstr("&ipaddress=203.0.113.9&"));
+}
+
+// A signal ends the agent at once wherever its main thread waits: in the period's pause, or
+// inside an exchange with a server that has stopped answering.
+TEST_F(pass_test, a_signal_during_a_pause_or_an_exchange_ends_with_status_8) {
+    struct row {
+        const char* name;
+        std::vector<std::string> sim_args;
+        const char* last_ip;  // the address file before the run
+        const char* wait_for;
+        int sig;
+    };
+    const row rows[] = {
+        {"pause", {"--result", "200"}, "198.51.100.23\n", "IP Address = ", SIGTERM},
+        {"stalled echo", {"--stall", "echo"}, "", "CHDR> Connection: keep-alive", SIGINT},
+        {"stalled update",
+         {"--stall", "update"},
+         "",
+         "CREQ> GET /webclient/qelperl.html?qelname=",
+         SIGTERM},
+    };
+    dir.write("KORVANE.INI", account_ini(1, 1));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        dir.write("KORVANE.LOG", "");
+        dir.write("LASTIP.TXT", r.last_ip);
+        start_sim(r.sim_args);
+        agent_process korvane(dir.path(), environment());
+        ASSERT_TRUE(korvane.start());
+        ASSERT_TRUE(korvane.signal_when(r.wait_for, r.sig, run_deadline)) << korvane.console();
+        const agent_exit end = korvane.wait(1s);
+
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(8, end.status) << korvane.errors();
+        const std::vector<std::string> lines = logged();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ("CTRL/C typed.", lines[lines.size() - 2]);
+        EXPECT_EQ("Program Shutdown", lines.back());
+        EXPECT_THAT(lines, Not(Contains(normal_end)));
+        sim.reset();
+    }
+}
+
+// A server that accepts and never answers: the watchdog cancels the receive after 30 seconds,
+// the pass finds no address and pauses, and a signal ends the agent there.
+TEST_F(pass_test, the_watchdog_cancels_a_stalled_receive_after_30_seconds) {
+    start_sim({"--stall", "echo"});
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    agent_process korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    const auto started = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE(korvane.signal_when("in sogetc() reading socket", SIGTERM, 45s))
+        << korvane.console();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    const agent_exit end = korvane.wait(1s);
+
+    EXPECT_EQ(8, end.status) << korvane.errors();
+    EXPECT_GE(waited, 28s);  // not a speed check: the cancel must not come early
+    const std::vector<std::string> lines = logged();
+    const std::regex timed_out(R"(\*\*\* ERROR - Timed out operation on socket (\d+)\.)");
+    const std::regex receive(R"(\*\*\* ERROR 10004 in sogetc\(\) reading socket (\d+)\.)");
+    std::string timed_out_socket;
+    std::string receive_socket;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, timed_out))
+            timed_out_socket = m[1];
+        if (std::regex_match(line, m, receive))
+            receive_socket = m[1];
+    }
+    EXPECT_NE("", timed_out_socket) << dir.read("KORVANE.LOG");
+    EXPECT_EQ(timed_out_socket, receive_socket);
+    EXPECT_THAT(lines, Not(Contains(found_line)));
+    EXPECT_EQ("Program Shutdown", lines.back());
+}
+
+}  // namespace
