@@ -410,14 +410,14 @@ public:
     ~etc_folder() { unsetenv("ETC"); }
 };
 
-class loopback_test : public testing::Test {
+class connect_loopback : public testing::Test {
 protected:
     scratch_dir dir;
     etc_folder etc{dir};
     log_capture log{1};
 };
 
-TEST_F(loopback_test, a_refused_port_gives_the_refusal_message) {
+TEST_F(connect_loopback, a_refused_port_gives_the_refusal_message) {
     uint16_t port = 0;
     const int bound = listen_on_loopback(&port, false);  // bound, so no one else takes it
     ASSERT_GE(bound, 0);
@@ -432,7 +432,7 @@ TEST_F(loopback_test, a_refused_port_gives_the_refusal_message) {
     EXPECT_EQ(-1, agent.socket_handle.load());
 }
 
-TEST_F(loopback_test, names_and_the_http_port_come_from_the_etc_folder) {
+TEST_F(connect_loopback, names_and_the_http_port_come_from_the_etc_folder) {
     uint16_t port = 0;
     const int listener = listen_on_loopback(&port);
     ASSERT_GE(listener, 0);
@@ -453,7 +453,7 @@ TEST_F(loopback_test, names_and_the_http_port_come_from_the_etc_folder) {
 // One real stall: a peer that accepts and never answers. The running Monitor Thread cancels
 // the receive between 29 and 30 seconds after it began. Should the watchdog fail, the peer
 // resets the connection after 45 seconds, so the test still ends.
-TEST_F(loopback_test, the_monitor_thread_cancels_a_stalled_receive) {
+TEST_F(connect_loopback, the_monitor_thread_cancels_a_stalled_receive) {
     uint16_t port = 0;
     const int listener = listen_on_loopback(&port);
     ASSERT_GE(listener, 0);

@@ -282,13 +282,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // The limit on a whole exchange, with the clock faked.
 
-class exchange_limit : public transfer_test {
+class sogetc_limit : public transfer_test {
 protected:
     fake_clock clock;
 };
 
 // The receive is watched for 30 seconds or for what is left of the exchange, rounded up.
-TEST_F(exchange_limit, the_watch_never_outlasts_the_exchange) {
+TEST_F(sogetc_limit, the_watch_never_outlasts_the_exchange) {
     const int64_t lefts[] = {120000, 29001, 29000, 5500, 1};
     std::vector<recv_step> steps(std::size(lefts), "x");
     net.script_recvs(steps);
@@ -301,7 +301,7 @@ TEST_F(exchange_limit, the_watch_never_outlasts_the_exchange) {
 
 // A peer that drips a byte every 20 seconds is cut off once 120 seconds have gone by; the
 // line read so far is still returned.
-TEST_F(exchange_limit, a_dripping_peer_is_cut_off) {
+TEST_F(sogetc_limit, a_dripping_peer_is_cut_off) {
     net.add_service("www-http", "tcp", 80);
     ASSERT_EQ(1, connect_socket("127.0.0.1", 0));  // which starts the exchange's clock
     const int32_t conn = agent.socket_handle.load();
@@ -321,7 +321,7 @@ TEST_F(exchange_limit, a_dripping_peer_is_cut_off) {
 
 // When the shortened watch fires, the limit is what ended the reply and the line says so;
 // a full watch firing early in the exchange is the ordinary receive error.
-TEST_F(exchange_limit, a_watch_that_fires_is_told_by_what_set_it) {
+TEST_F(sogetc_limit, a_watch_that_fires_is_told_by_what_set_it) {
     struct row {
         int64_t left_ms;
         int ticks;
