@@ -1,1 +1,126 @@
-// placeholder
+#include "web/extract.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent/state.h"
+#include "agent/text.h"
+#include "platform/hooks.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+// The stamp that fixed_clock{0} gives every line.
+std::string stamp_of_zero() {
+    std::array<char, 32> text{};
+    platform::format_asctime(0, text);
+    return std::string(text.data()) + " ";
+}
+
+struct ip_case {
+    const char* page;
+    const char* address;  // empty: the page holds no usable quad
+};
+
+class extract_ip_test : public testing::TestWithParam<ip_case> {
+protected:
+    scratch_dir dir;  // a fresh folder, so LASTIP.TXT lands in it
+    fixed_clock clock{0};
+    log_capture log{0};
+};
+
+TEST_P(extract_ip_test, takes_the_first_dotted_quad) {
+    const ip_case& row = GetParam();
+    copy_cut(agent.current_ip, "untouched");
+    dir.write("LASTIP.TXT", "192.0.2.9\n");
+
+    extract_ip(row.page);
+
+    if (row.address[0] == '\0') {
+        EXPECT_STREQ("untouched", agent.current_ip.data());
+        EXPECT_EQ("", log.text());
+        EXPECT_EQ("192.0.2.9\n", dir.read("LASTIP.TXT"));
+        return;
+    }
+    EXPECT_STREQ(row.address, agent.current_ip.data());
+    EXPECT_EQ(stamp_of_zero() + "IP Address = " + row.address + "\n", log.text());
+    EXPECT_EQ(std::string(row.address) + "\n", dir.read("LASTIP.TXT"));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(pages, extract_ip_test, testing::Values(
+    ip_case{"<p>Current IP Address: 198.51.100.23</p>\r\n", "198.51.100.23"},
+    ip_case{"010.001.000.255", "10.1.0.255"},
+    ip_case{"x10.0.0.1y", "10.0.0.1"},
+    ip_case{"1.2.3.4.5", "1.2.3.4"},
+    ip_case{"1..2.3.4.5", "2.3.4.5"},
+    ip_case{"HTTP/1.0 server 1.2.3 says 203.0.113.7", "203.0.113.7"},
+    ip_case{"9.8.7.6 then 5.5.5.5", "9.8.7.6"},
+    ip_case{"255.255.255.255", "255.255.255.255"},
+    ip_case{"0.0.0.0", "0.0.0.0"},
+    // A byte of 128..255 is no digit and no dot.
+    ip_case{"\xb2" "1.2\xff.3.4.5.6", "3.4.5.6"},
+    // A group above 255 is passed over; the scan starts afresh after the byte ending it.
+    ip_case{"300.1.2.3.4", "1.2.3.4"},
+    ip_case{"1.256.2.3", ""},
+    ip_case{"1.2.3.999 or 4.3.2.1", "4.3.2.1"},
+    ip_case{"1.2.3.4567.5.6.7.8", "5.6.7.8"},
+    ip_case{"1.2.3.1000", ""},
+    // The whole group counts, however long: leading zeros hide nothing, and no run overflows.
+    ip_case{"0000000000255.1.1.1", "255.1.1.1"},
+    ip_case{"1.2.3.00000000256 9.9.9.9", "9.9.9.9"},
+    ip_case{"99999999999999999999999.7.7.7.7", "7.7.7.7"},
+    ip_case{"version 1.2.3", ""},
+    ip_case{"1.2.3.", ""},
+    ip_case{"", ""},
+    ip_case{"no digits . . . here", ""}));
+// clang-format on
+
+class extract_ip_file : public testing::Test {
+protected:
+    scratch_dir dir;
+    fixed_clock clock{0};
+    log_capture log{0};
+};
+
+// The folder refuses LASTIP.TXT (a folder of that name stands in its place, which holds even
+// for root): the address and its line still stand, and nothing is reported.
+TEST_F(extract_ip_file, unwritable_file_changes_nothing_else) {
+    std::filesystem::create_directory(dir.path() + "/LASTIP.TXT");
+    extract_ip("Current IP Address: 198.51.100.23");
+    EXPECT_STREQ("198.51.100.23", agent.current_ip.data());
+    EXPECT_EQ(stamp_of_zero() + "IP Address = 198.51.100.23\n", log.text());
+}
+
+// What this writes is what the next start loads as the last address.
+TEST_F(extract_ip_file, next_start_reads_the_address_back) {
+    dir.write("KORVANE.INI", "QELNAME: host.example.org\nEMAIL: user@example.org\nQELKEY: k\n");
+    extract_ip("<body>Current IP Address: 198.51.100.23</body>");
+    EXPECT_EQ("198.51.100.23\n", dir.read("LASTIP.TXT"));
+
+    testing::internal::CaptureStdout();
+    const int loaded = read_ini();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(1, loaded);
+    EXPECT_STREQ("198.51.100.23", agent.last_ip.data());
+}
+
+// Each piece of a page is scanned alone: a later quad replaces the earlier one, and a quad
+// split across two pieces is never found.
+TEST_F(extract_ip_file, each_piece_stands_alone) {
+    extract_ip("first 192.0.2.1\n");
+    extract_ip("198.51.");
+    extract_ip("100.23\n");
+    EXPECT_STREQ("192.0.2.1", agent.current_ip.data());
+    extract_ip("then 203.0.113.5\n");
+    EXPECT_STREQ("203.0.113.5", agent.current_ip.data());
+    EXPECT_EQ("203.0.113.5\n", dir.read("LASTIP.TXT"));
+    EXPECT_EQ(stamp_of_zero() + "IP Address = 192.0.2.1\n" + stamp_of_zero() +
+                  "IP Address = 203.0.113.5\n",
+              log.text());
+}
+
+}  // namespace
