@@ -104,14 +104,22 @@ void* run_thread(void* slot_pointer) {
     return nullptr;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 size_t stack_bytes(uint32_t requested) {
     size_t size = requested;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Instrumented frames are several times larger: 32678 bytes would overflow.
-    constexpr size_t sanitizer_floor = size_t{1} << 20;
-    if (size < sanitizer_floor)
-        size = sanitizer_floor;
-#endif
+    if (sanitized) {
+        // Instrumented frames are several times larger: 32678 bytes would overflow.
+        constexpr size_t sanitizer_floor = size_t{1} << 20;
+        if (size < sanitizer_floor)
+            size = sanitizer_floor;
+    }
     long minimum = sysconf(_SC_THREAD_STACK_MIN);
     if (minimum < PTHREAD_STACK_MIN)
         minimum = PTHREAD_STACK_MIN;
@@ -255,7 +263,8 @@ int32_t posix_wait_thread(int32_t tid) {
     if (!slot.state.compare_exchange_strong(expected, slot_joining))
         return ESRCH;  // never started, being started, or already waited for
     int error = pthread_join(slot.handle, nullptr);
-    slot.state.store(slot_free);
+    // A failed join (a thread waiting for itself) leaves the thread running and waitable.
+    slot.state.store(error == 0 ? slot_free : slot_running);
     return error;
 }
 

@@ -421,6 +421,11 @@ TEST(sock_cancel, quick_receives_under_repeated_cancels_lose_no_byte) {
     EXPECT_EQ(total, received);
     EXPECT_TRUE(in_order);
     EXPECT_TRUE(only_cancels);
+    // With the cancels over, no mark of theirs is left for the next call.
+    ASSERT_TRUE(pair.peer_sends("E"));
+    unsigned char last = 0;
+    EXPECT_EQ(1, platform::posix_recv(pair.client, &last, 1, 0));
+    EXPECT_EQ('E', last);
 }
 
 // A connect that the server never completes (its backlog is full) ends at the cancel too.
