@@ -45,7 +45,9 @@ size_t mask_key(const char* text, size_t length, display_buffer& out, const char
     if (plain_length == 0 || std::strstr(text, key_field) == nullptr)
         return length;
     std::array<char, 3 * 256> encoded{};  // every byte of a 255-character key may become %XX
-    const size_t encoded_length = std::min(percent_encode(encoded, plain), encoded.size() - 1);
+    size_t encoded_length = percent_encode(encoded, plain);
+    if (encoded_length >= encoded.size())  // cut: a prefix match would leave the rest showing
+        encoded_length = 0;
 
     size_t used = 0;
     bool masked = false;
