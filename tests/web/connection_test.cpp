@@ -406,8 +406,23 @@ int listen_on_loopback(uint16_t* port, bool listening = true) {
 // Points ETC at the scratch folder for the test's lifetime, so no lookup reaches the system.
 class etc_folder {
 public:
-    explicit etc_folder(const scratch_dir& dir) { setenv("ETC", dir.path().c_str(), 1); }
-    ~etc_folder() { unsetenv("ETC"); }
+    explicit etc_folder(const scratch_dir& dir) {
+        if (const char* before = std::getenv("ETC")) {
+            had_ = true;
+            before_ = before;
+        }
+        setenv("ETC", dir.path().c_str(), 1);
+    }
+    ~etc_folder() {
+        if (had_)
+            setenv("ETC", before_.c_str(), 1);
+        else
+            unsetenv("ETC");
+    }
+
+private:
+    bool had_ = false;
+    std::string before_;
 };
 
 class connect_loopback : public testing::Test {
