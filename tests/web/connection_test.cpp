@@ -19,6 +19,7 @@
 
 #include "agent/state.h"
 #include "platform/hooks.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/fake_sockets.h"
 #include "tests/support/scratch.h"
 #include "web/transfer.h"
@@ -403,32 +404,9 @@ int listen_on_loopback(uint16_t* port, bool listening = true) {
     return fd;
 }
 
-// Points ETC at the scratch folder for the test's lifetime, so no lookup reaches the system.
-class etc_folder {
-public:
-    explicit etc_folder(const scratch_dir& dir) {
-        if (const char* before = std::getenv("ETC")) {
-            had_ = true;
-            before_ = before;
-        }
-        setenv("ETC", dir.path().c_str(), 1);
-    }
-    ~etc_folder() {
-        if (had_)
-            setenv("ETC", before_.c_str(), 1);
-        else
-            unsetenv("ETC");
-    }
-
-private:
-    bool had_ = false;
-    std::string before_;
-};
-
+// Each test points ETC at a folder of its own (etc_dir), so no lookup reaches the system.
 class connect_loopback : public testing::Test {
 protected:
-    scratch_dir dir;
-    etc_folder etc{dir};
     log_capture log{1};
 };
 
@@ -436,6 +414,7 @@ TEST_F(connect_loopback, a_refused_port_gives_the_refusal_message) {
     uint16_t port = 0;
     const int bound = listen_on_loopback(&port, false);  // bound, so no one else takes it
     ASSERT_GE(bound, 0);
+    etc_dir etc(port);
 
     EXPECT_EQ(0, connect_socket("127.0.0.1", port));
     ::close(bound);
@@ -451,8 +430,7 @@ TEST_F(connect_loopback, names_and_the_http_port_come_from_the_etc_folder) {
     uint16_t port = 0;
     const int listener = listen_on_loopback(&port);
     ASSERT_GE(listener, 0);
-    dir.write("hosts", "# test hosts\n127.0.0.1   localhost\n127.0.0.1\tsrv.korvane.test srv\n");
-    dir.write("services", "# test services\nwww-http\t" + std::to_string(port) + "/tcp\n");
+    etc_dir etc(port, {"localhost", "srv.korvane.test"});
 
     ASSERT_EQ(1, connect_socket("srv.korvane.test", 0));
     platform::soclose(agent.socket_handle.load());
@@ -472,6 +450,7 @@ TEST_F(connect_loopback, the_monitor_thread_cancels_a_stalled_receive) {
     uint16_t port = 0;
     const int listener = listen_on_loopback(&port);
     ASSERT_GE(listener, 0);
+    etc_dir etc(port);
     ASSERT_EQ(1, connect_socket("127.0.0.1", port));
     const int peer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
