@@ -1,1 +1,337 @@
-// placeholder
+#include "web/transact.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "agent/state.h"
+#include "platform/hooks.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using namespace fake_http;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr const char* update_host = "update.test";
+constexpr const char* echo_host = "checkip.test";
+constexpr const char* fixed_request_tail =
+    "User-Agent: Author: Halvard Computer Systems; System: Sandovar 12 for eComStation and OS/2 "
+    "Warp; Program: KORVANE 1.0\r\n"
+    "Accept: */*\r\n"
+    "Accept-Language: en-us,en;q=0.5\r\n"
+    "Accept-Charset: ISO-8859-1,utf-8;q=0.7,*;q=0.7\r\n"
+    "Connection: keep-alive\r\n"
+    "\r\n";
+
+std::string stamp_of_zero() {
+    std::array<char, 32> text{};
+    platform::format_asctime(0, text);
+    return std::string(text.data()) + " ";
+}
+
+// The log as the lines' texts, stamps removed; a line that itself ends in "\r\n" keeps the
+// "\r" and is followed by an empty one, as in the file.
+std::vector<std::string> lines_of(const std::string& log) {
+    const std::string stamp = stamp_of_zero();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(start, end - start);
+        if (line.compare(0, stamp.size(), stamp) == 0)
+            line.erase(0, stamp.size());
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// What the reply handling logged: the lines after the last request header sent.
+std::vector<std::string> reply_lines(const std::string& log) {
+    std::vector<std::string> all = lines_of(log);
+    size_t from = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].rfind("CHDR> ", 0) == 0)
+            from = i + 1;
+    }
+    return {all.begin() + long(from), all.end()};
+}
+
+// A loopback server for the test, and the hosts and services files that lead the agent to it.
+class transact_test : public testing::Test {
+protected:
+    void serve(std::vector<script> scripts) {
+        server = std::make_unique<fake_http_server>(std::move(scripts));
+        etc = std::make_unique<etc_dir>(server->port(), names);
+    }
+    void answer(const std::string& reply) { serve({{read_request(), send_bytes(reply)}}); }
+
+    void TearDown() override {
+        if (agent.socket_handle.load() != -1)  // an exchange stopped with its connection open
+            platform::soclose(agent.socket_handle.load());
+        agent.socket_handle = -1;
+        agent.run_flag = 1;
+    }
+
+    std::vector<std::string> names = {echo_host, update_host, "CheckIP.test"};
+    scratch_dir dir;  // LASTIP.TXT lands here
+    fixed_clock clock{0};
+    log_capture log{0};
+    std::unique_ptr<fake_http_server> server;
+    std::unique_ptr<etc_dir> etc;
+};
+
+TEST_F(transact_test, close_without_answer_gives_0_and_no_line) {
+    serve({{read_request(), close_now()}});
+    EXPECT_EQ(0, transact(update_host, "/"));
+    EXPECT_EQ("", log.text());
+    EXPECT_EQ(-1, agent.socket_handle.load());
+}
+
+TEST_F(transact_test, sends_the_eight_request_lines) {
+    serve({{read_request(), close_now()}, {read_request(), close_now()}});
+    (void)transact(update_host, "/webclient/qelperl.html?qelname=h.example&ipaddress=1.2.3.4");
+    (void)transact(echo_host, "/");
+    ASSERT_TRUE(server->wait_done(5000));
+    EXPECT_THAT(
+        server->requests(),
+        ElementsAre(std::string("GET /webclient/qelperl.html?qelname=h.example&ipaddress="
+                                "1.2.3.4 HTTP/1.0\r\nHost: update.test\r\n") +
+                        fixed_request_tail,
+                    std::string("GET / HTTP/1.0\r\nHost: checkip.test\r\n") + fixed_request_tail));
+}
+
+// One reply, the result code and what the log shows at level 0 (body texts and errors).
+struct reply_case {
+    const char* what;
+    const char* host;
+    std::string reply;
+    int32_t result;
+    std::vector<std::string> level_0;  // each line as the log shows it
+    friend void PrintTo(const reply_case& row, std::ostream* out) { *out << row.what; }
+};
+
+class transact_reply : public transact_test, public testing::WithParamInterface<reply_case> {};
+
+TEST_P(transact_reply, result_and_body_lines) {
+    const reply_case& row = GetParam();
+    answer(row.reply);
+    EXPECT_EQ(row.result, transact(row.host, "/"));
+    std::string expected;
+    for (const std::string& line : row.level_0) expected += stamp_of_zero() + line + "\n";
+    EXPECT_EQ(expected, log.text());
+    EXPECT_EQ(-1, agent.socket_handle.load());
+}
+
+const std::string ok = "HTTP/1.0 200 OK\r\n";
+const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(replies, transact_reply, testing::Values(
+    reply_case{"counted body", update_host,
+               ok + "Content-Length: 3\r\n\r\n200", 200, {"200"}},
+    reply_case{"bytes past the length stay unread", update_host,
+               ok + "Content-Length: 3\r\n\r\n200 and more", 200, {"200"}},
+    reply_case{"echo page goes to the address reader", echo_host,
+               ok + "Content-Length: 13\r\n\r\n198.51.100.23", 0, {"IP Address = 198.51.100.23"}},
+    reply_case{"echo test is case-sensitive", "CheckIP.test",
+               ok + "Content-Length: 13\r\n\r\n198.51.100.23", 198, {"198.51.100.23"}},
+    reply_case{"status code plays no part", update_host,
+               "HTTP/1.0 404 Not Found\r\n\r\n<html>404</html>\r\n", 0, {"<html>404</html>\r\n"}},
+    reply_case{"digits in the first line and no body", update_host,
+               "401 refused\r\n", 401, {}},
+    reply_case{"empty counted body", update_host,
+               "777 x\r\nContent-Length: 0\r\n\r\n", 0, {""}},
+    reply_case{"length -1 reads until close", update_host,
+               ok + "Content-Length: -1\r\n\r\n200 fine\r\nsecond\r\n", 200,
+               {"200 fine\r\n", "second\r\n"}},
+    reply_case{"other negative length", update_host,
+               "303 x\r\nContent-Length: -5\r\n\r\n200",  303,
+               {"*** ERROR 12 trying to allocate -5 bytes of memory in transact()."}},
+    reply_case{"the last length counts", update_host,
+               ok + "Content-Length: 10\r\ncontent-LENGTH: 3\r\n\r\n200 and more", 200, {"200"}},
+    reply_case{"no blank after the colon", update_host,
+               ok + "Content-Length:3\r\n\r\n200 whole\r\n", 200, {"200 whole\r\n"}},
+    reply_case{"counted body cut short", update_host,
+               "301 x\r\nContent-Length: 10\r\n\r\n200", 301, {}},
+    reply_case{"until-close body with an empty first line", update_host,
+               ok + "\r\n\r\n200 later\r\n", 0, {"\r\n", "200 later\r\n"}},
+    reply_case{"chunks, result from the first", update_host,
+               ok + chunked + "3\r\n200\r\n3\r\n OK\r\n0\r\n\r\n", 200, {"200", " OK"}},
+    reply_case{"chunked wins over a length, in any case and list", update_host,
+               ok + "Content-Length: 50\r\nTransfer-Encoding: gzip, ChUnKeD\r\n\r\n"
+                    "3\r\n200\r\n0\r\n\r\n", 200, {"200"}},
+    reply_case{"chunk extension, 0x and upper-case digits", update_host,
+               ok + chunked + "5;name=value\r\n200 x\r\n 0XA\r\n0123456789\r\n0\r\n\r\n",
+               200, {"200 x", "0123456789"}},
+    reply_case{"chunk size without hex digits ends the body", update_host,
+               "304 x\r\n" + chunked + "zz\r\n200\r\n", 304, {}},
+    reply_case{"negative chunk size", update_host,
+               "305 x\r\n" + chunked + "-2\r\nab\r\n", 305,
+               {"*** ERROR 12 trying to allocate -2 bytes of memory in transact()."}},
+    reply_case{"chunk size past the 32-bit range", update_host,
+               "306 x\r\n" + chunked + "100000000\r\nab\r\n", 306,
+               {"*** ERROR 12 trying to allocate 2147483647 bytes of memory in transact()."}},
+    reply_case{"data ends inside a chunk", update_host,
+               "307 x\r\n" + chunked + "3\r\n201\r\n5\r\n20", 201, {"201"}},
+    reply_case{"data ends after the chunk data", update_host,
+               "308 x\r\n" + chunked + "3\r\n202", 202, {"202"}}));
+// clang-format on
+
+// The trace of one counted reply: the status line, each header line (the empty one as an
+// empty text) and the body. A header line longer than the line buffer arrives in pieces, and
+// a piece that begins with a header name counts as that header.
+TEST_F(transact_test, traces_status_and_header_lines) {
+    agent.verbose = 1;
+    const std::string pad = "X-Pad: " + std::string(2040, 'a');  // fills the buffer to 2047
+    answer(ok + pad + "Content-Length: 3\r\n\r\n200");
+    EXPECT_EQ(200, transact(update_host, "/"));
+    EXPECT_THAT(reply_lines(log.text()),
+                ElementsAre("SRSP> HTTP/1.0 200 OK", "SHDR> " + pad.substr(0, 70),
+                            "SHDR> Content-Length: 3", "SHDR> ", "200"));
+    EXPECT_EQ(-1, agent.socket_handle.load());
+}
+
+TEST_F(transact_test, logs_each_chunk_size) {
+    agent.verbose = 1;
+    answer(ok +
+           "Transfer-Encoding: chunked\r\n\r\n3\r\n200\r\n3;x=y\r\n OK\r\n0\r\nTrailer: t\r\n");
+    EXPECT_EQ(200, transact(update_host, "/"));
+    EXPECT_THAT(reply_lines(log.text()),
+                ElementsAre("SRSP> HTTP/1.0 200 OK", "SHDR> Transfer-Encoding: chunked", "SHDR> ",
+                            "Chunk Size = 3.", "200", "Chunk Size = 3.", " OK", "Chunk Size = 0."));
+    EXPECT_EQ(-1, agent.socket_handle.load());
+}
+
+// A chunk or counted body cut short is neither logged, nor dumped, nor handed on.
+TEST_F(transact_test, cut_body_is_not_dumped) {
+    agent.verbose = 2;
+    answer("309 x\r\nContent-Length: 20\r\n\r\nPARTIAL-BODY");
+    EXPECT_EQ(309, transact(update_host, "/"));
+    EXPECT_THAT(log.text(), testing::Not(HasSubstr("PARTIAL")));
+    EXPECT_THAT(log.text(), HasSubstr("SHDR> Content-Length: 20"));
+}
+
+// A request line that cannot be held whole is never sent cut: the server sees nothing.
+TEST_F(transact_test, over_long_request_lines_are_refused) {
+    const std::string long_name = std::string(250, 'h') + ".test";
+    names.push_back(long_name);
+    const std::string longest_path = "/" + std::string(239, 'p');  // "GET " + 240 + " HTTP/1.0\r\n"
+    serve({{read_request(), close_now()}, {read_request()}, {read_request()}});
+
+    EXPECT_EQ(0, transact(update_host, longest_path.c_str()));
+    EXPECT_EQ(0, transact(update_host, (longest_path + "p").c_str()));
+    EXPECT_EQ(-1, agent.socket_handle.load());
+    EXPECT_EQ(0, transact(long_name.c_str(), "/"));
+    EXPECT_EQ(-1, agent.socket_handle.load());
+    ASSERT_TRUE(server->wait_done(5000));
+
+    const std::vector<std::string> seen = server->requests();
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ("GET " + longest_path + " HTTP/1.0\r\nHost: update.test\r\n" + fixed_request_tail,
+              seen[0]);
+    EXPECT_EQ("", seen[1]);
+    EXPECT_EQ("", seen[2]);
+    EXPECT_THAT(lines_of(log.text()),
+                ElementsAre("*** ERROR - Request line for \"update.test\" is too long to send.",
+                            "*** ERROR - Host line for \"" + long_name.substr(0, 64) +
+                                "\" is too long to send."));
+}
+
+// A stopping agent clears run_flag: here at the first receive of the reply (before the status
+// line is read), or when the first body text is logged (its time stamp is taken).
+enum class stop_at { first_receive, first_body };
+
+int32_t recv_after_stop(int32_t s, unsigned char* data, int32_t len, int32_t flags) {
+    agent.run_flag = 0;
+    return platform::posix_hooks.recv(s, data, len, flags);
+}
+std::time_t now_then_stop() {
+    agent.run_flag = 0;
+    return 0;
+}
+
+struct stop_case {
+    const char* what;
+    stop_at when;
+    std::string reply;
+    int32_t result;
+    std::vector<std::string> level_0;
+    bool left_open;
+    friend void PrintTo(const stop_case& row, std::ostream* out) { *out << row.what; }
+};
+
+class transact_stop : public transact_test, public testing::WithParamInterface<stop_case> {
+protected:
+    void TearDown() override {
+        platform::hooks.recv = platform::posix_hooks.recv;
+        platform::hooks.now = saved_now;
+        transact_test::TearDown();
+    }
+    std::time_t (*saved_now)() = platform::hooks.now;
+};
+
+TEST_P(transact_stop, stopping_agent_ends_the_body) {
+    const stop_case& row = GetParam();
+    answer(row.reply);
+    if (row.when == stop_at::first_receive)
+        platform::hooks.recv = recv_after_stop;
+    else
+        platform::hooks.now = now_then_stop;
+    EXPECT_EQ(row.result, transact(update_host, "/"));
+    std::string expected;
+    for (const std::string& line : row.level_0) expected += stamp_of_zero() + line + "\n";
+    EXPECT_EQ(expected, log.text());
+    EXPECT_EQ(row.left_open, agent.socket_handle.load() != -1);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(bodies, transact_stop, testing::Values(
+    stop_case{"chunked: stops before the next size line", stop_at::first_body,
+              ok + chunked + "5\r\n200 S\r\n4\r\nmore\r\n0\r\n\r\n", 200, {"200 S"}, false},
+    stop_case{"chunked: stopped before the first chunk", stop_at::first_receive,
+              "310 x\r\n" + chunked + "3\r\n200\r\n0\r\n\r\n", 310, {}, false},
+    stop_case{"until close: stops after the current line", stop_at::first_body,
+              ok + "\r\n200 first\r\nnext line\r\n", 200, {"200 first\r\n"}, true},
+    stop_case{"until close: stopped before the body", stop_at::first_receive,
+              "311 x\r\n\r\n200 body\r\n", 311, {}, true},
+    stop_case{"counted: read to its end", stop_at::first_receive,
+              ok + "Content-Length: 7\r\n\r\n200 end", 200, {"200 end"}, false}));
+// clang-format on
+
+// Jumps ten seconds at every look, so a peer that drips a byte now and then meets the
+// exchange's limit after a dozen receives instead of two minutes.
+std::atomic<int64_t> jumping_ms{1'000'000};
+int64_t jumping_clock() {
+    return jumping_ms.fetch_add(10'000);
+}
+
+TEST_F(transact_test, dripping_server_is_ended_by_the_exchange_limit) {
+    platform::hooks.monotonic_ms = jumping_clock;
+    serve(
+        {{read_request(), send_bytes(ok + "\r\n"), drip_bytes("200 " + std::string(500, 'd'), 2)}});
+    const int32_t result = transact(update_host, "/");
+    platform::hooks.monotonic_ms = platform::posix_hooks.monotonic_ms;
+
+    // The line read so far is the body's first text; the limit ends it.
+    EXPECT_EQ(200, result);
+    EXPECT_EQ(-1, agent.socket_handle.load());
+    const std::vector<std::string> lines = lines_of(log.text());
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_THAT(lines[0], testing::MatchesRegex(
+                              "\\*\\*\\* ERROR - Reply on socket [0-9]+ not complete after 120 "
+                              "seconds\\."));
+    EXPECT_THAT(lines[1], testing::MatchesRegex("200 d+"));
+}
+
+}  // namespace
