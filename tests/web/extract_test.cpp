@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "agent/state.h"
@@ -23,6 +24,7 @@ std::string stamp_of_zero() {
 struct ip_case {
     const char* page;
     const char* address;  // empty: the page holds no usable quad
+    friend void PrintTo(const ip_case& row, std::ostream* out) { *out << '"' << row.page << '"'; }
 };
 
 class extract_ip_test : public testing::TestWithParam<ip_case> {

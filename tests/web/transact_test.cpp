@@ -98,6 +98,14 @@ TEST_F(transact_test, close_without_answer_gives_0_and_no_line) {
     EXPECT_EQ(-1, agent.socket_handle.load());
 }
 
+TEST_F(transact_test, reset_without_answer_gives_0) {
+    agent.verbose = 1;
+    serve({{read_request(), send_reset()}});
+    EXPECT_EQ(0, transact(update_host, "/"));
+    EXPECT_THAT(reply_lines(log.text()), ElementsAre("Connection closed by server."));
+    EXPECT_EQ(-1, agent.socket_handle.load());
+}
+
 TEST_F(transact_test, sends_the_eight_request_lines) {
     serve({{read_request(), close_now()}, {read_request(), close_now()}});
     (void)transact(update_host, "/webclient/qelperl.html?qelname=h.example&ipaddress=1.2.3.4");
