@@ -206,13 +206,8 @@ struct reply {
 
 // A request line that does not fit is refused rather than cut: a cut line would ask the
 // server for something else.
-bool fits(int n, const text_buffer& out, const char* what, const char* host) {
-    if (n >= 0 && size_t(n) < out.size())
-        return true;
-    std::array<char, shown_host_length + 1> shown{};
-    copy_cut(shown, host);
-    log_format(0, "*** ERROR - %s line for \"%s\" is too long to send.", what, shown.data());
-    return false;
+bool fits(int n, const text_buffer& out) {
+    return n >= 0 && size_t(n) < out.size();
 }
 
 }  // namespace
@@ -235,8 +230,13 @@ int32_t transact(const char* host, const char* path) {
     const int request_length =
         std::snprintf(request_line.data(), request_line.size(), "GET %s HTTP/1.0\r\n", path);
     const int host_length = std::snprintf(host_line.data(), host_line.size(), "Host: %s\r\n", host);
-    if (!fits(request_length, request_line, "Request", host) ||
-        !fits(host_length, host_line, "Host", host)) {
+    if (!fits(request_length, request_line) || !fits(host_length, host_line)) {
+        std::array<char, shown_host_length + 1> shown{};  // the host may be what is too long
+        copy_cut(shown, host);
+        if (!fits(request_length, request_line))
+            log_format(0, "*** ERROR - Request line for \"%s\" is too long to send.", shown.data());
+        else
+            log_format(0, "*** ERROR - Host line for \"%s\" is too long to send.", shown.data());
         close_connection();
         return 0;
     }
