@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "platform/hooks.h"
 #include "platform/posix.h"
@@ -31,7 +32,10 @@ void format_asctime(std::time_t t, std::array<char, 32>& out) {
     static constexpr std::array<const char*, 12> months = {
         "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     out.fill('\0');
-    tzset();  // as localtime would: a change of TZ shows in the next stamp
+    // localtime_r need not read TZ, so read it once here. Once only: tzset frees and
+    // replaces the zone it holds, which would race with the other thread's stamp.
+    static std::once_flag zone_read;
+    std::call_once(zone_read, [] { tzset(); });
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr || local.tm_wday < 0 || local.tm_wday > 6 ||
         local.tm_mon < 0 || local.tm_mon > 11) {
