@@ -244,11 +244,5 @@ int agent_main() {
 void signal_handler(int sig) {
     (void)sig;  // all four signals end the agent alike
     agent.run_flag = 0;
-    log_message(0, "CTRL/C typed.");
-    log_message(0, "Program Shutdown");
-    log_close();
-    std::fflush(stdout);
-    // Not exit(): the other thread is still running, and static destructors must not run
-    // under it.
-    std::_Exit(8);
+    log_last_lines_and_exit({"CTRL/C typed.", "Program Shutdown"}, 8);
 }

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #include "agent/state.h"
@@ -34,7 +36,10 @@ void trim_trailing_ctl(char* text) {
     while (length > 0 && static_cast<unsigned char>(text[length - 1]) < 32) text[--length] = '\0';
 }
 
-void log_message(int32_t level, const char* text) {
+namespace {
+
+// Writes one line to the file and the console; the caller holds log_lock.
+void write_line_locked(int32_t level, const char* text) {
     if (level > agent.verbose)
         return;
     if (text == nullptr)
@@ -52,13 +57,34 @@ void log_message(int32_t level, const char* text) {
     console[console_width] = '\0';
 
     // Flushed at once: an unattended agent that is killed must not lose its last lines.
-    const std::lock_guard<std::mutex> hold(log_lock);
     if (agent.log_stream != nullptr) {
         std::fprintf(agent.log_stream, "%s %s\n", stamp.data(), text);
         std::fflush(agent.log_stream);
     }
     std::printf("%s %s\n", stamp.data(), console.data());
     std::fflush(stdout);
+}
+
+}  // namespace
+
+void log_message(int32_t level, const char* text) {
+    const std::lock_guard<std::mutex> hold(log_lock);
+    write_line_locked(level, text);
+}
+
+void log_last_lines_and_exit(std::initializer_list<const char*> lines, int status) {
+    // The lock is never released: the other thread, should it try to log, waits here until
+    // the process is gone, so its lines cannot fall between these or follow them.
+    log_lock.lock();
+    for (const char* line : lines) write_line_locked(0, line);
+    if (agent.log_stream != nullptr) {
+        std::fclose(agent.log_stream);
+        agent.log_stream = nullptr;
+    }
+    std::fflush(stdout);
+    // Not exit(): the other thread is still running, and static destructors must not run
+    // under it.
+    std::_Exit(status);
 }
 
 void log_format(int32_t level, const char* format, ...) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 // Writes "stamp text" to the log file (whole) and to the console (first 53 characters after
 // trailing control characters are removed), when level <= agent.verbose. Both are flushed.
@@ -24,3 +25,8 @@ void trim_trailing_ctl(char* text);
 
 // Closes the log stream, if open, and sets agent.log_stream to null.
 void log_close();
+
+// Writes lines at level 0, closes the log and ends the process with status at once. The log's
+// lock is held from the first line on, so no line of the other thread comes between them or
+// after them.
+[[noreturn]] void log_last_lines_and_exit(std::initializer_list<const char*> lines, int status);
