@@ -213,7 +213,8 @@ int scan_database(const char* file, match_function match) {
     return found;
 }
 
-// hosts(5): an address, then the host's names.
+// hosts(5): an address, then the host's names. A name without an entry, like a missing file,
+// leaves 10002 (ENOENT) as the thread's error: BSD has no number for "no such name".
 const host_entry* host_from_file(const char* name) {
     in_addr address{};
     int found = scan_database("hosts", [&](char* line) {
