@@ -19,6 +19,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     char folder[] = "/tmp/korvane-fuzz-extract-XXXXXX";
     if (mkdtemp(folder) == nullptr || chdir(folder) != 0)
         std::abort();
+    static std::string made = folder;
+    std::atexit([] {
+        std::remove((made + "/LASTIP.TXT").c_str());
+        rmdir(made.c_str());
+    });
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0)
         std::abort();

@@ -32,6 +32,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     char folder[] = "/tmp/korvane-fuzz-transact-XXXXXX";  // extract_ip writes LASTIP.TXT
     if (mkdtemp(folder) == nullptr || chdir(folder) != 0)
         std::abort();
+    static std::string made = folder;
+    std::atexit([] {
+        std::remove((made + "/LASTIP.TXT").c_str());
+        rmdir(made.c_str());
+    });
     agent.log_stream = std::fopen("/dev/null", "w");
     return 0;
 }

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -144,6 +143,30 @@ std::vector<std::string> update_requests(const std::string& sim_log) {
         if (line.rfind("GET /webclient/", 0) == 0)
             found.push_back(line);
     return found;
+}
+
+// A dump row: offset, sixteen byte columns (a hyphen after the eighth when a ninth follows,
+// blanks where the bytes ran out), a blank, sixteen characters, "  |"; 76 characters in all.
+bool is_dump_row(const std::string& line) {
+    const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    if (line.size() != 76 || line.compare(6, 2, "  ") != 0 || line.compare(56, 1, " ") != 0 ||
+        line.compare(73, 3, "  |") != 0)
+        return false;
+    for (size_t i = 0; i < 6; ++i)
+        if (!is_hex(line[i]))
+            return false;
+    bool ended = false;
+    for (size_t k = 0; k < 16; ++k) {
+        const std::string column = line.substr(8 + 3 * k, 3);
+        if (column == "   ") {
+            ended = true;
+            continue;
+        }
+        const char after = k == 7 && line.substr(8 + 3 * 8, 3) != "   " ? '-' : ' ';
+        if (ended || !is_hex(column[0]) || !is_hex(column[1]) || column[2] != after)
+            return false;
+    }
+    return true;
 }
 
 std::string account_ini(int verbose, int period) {
@@ -405,13 +428,12 @@ TEST_F(pass_test, verbose_2_dumps_settings_and_every_line_to_the_log_only) {
                                "-alive..          |\n" +
                                rule + "\n\n"));
     // Every dump row has the one shape, whatever bytes it shows.
-    const std::regex row_shape("[0-9A-F]{6}  ([0-9A-F]{2}[ -]|   ){16} .{16}  \\|");
     int rows = 0;
     for (const std::string& line : console_lines(log)) {
-        if (line.size() > 8 && line[6] == ' ' && line[7] == ' ' &&
+        if (line.size() > 8 && line.compare(6, 2, "  ") == 0 &&
             line.find_first_not_of("0123456789ABCDEF") == 6) {
             ++rows;
-            EXPECT_TRUE(std::regex_match(line, row_shape)) << line;
+            EXPECT_TRUE(is_dump_row(line)) << line;
         }
     }
     EXPECT_GT(rows, 10);
@@ -572,16 +594,15 @@ TEST_F(pass_test, the_watchdog_cancels_a_stalled_receive_after_30_seconds) {
     EXPECT_EQ(8, end.status) << korvane.errors();
     EXPECT_GE(waited, 28s);  // not a speed check: the cancel must not come early
     const std::vector<std::string> lines = logged();
-    const std::regex timed_out(R"(\*\*\* ERROR - Timed out operation on socket (\d+)\.)");
-    const std::regex receive(R"(\*\*\* ERROR 10004 in sogetc\(\) reading socket (\d+)\.)");
-    std::string timed_out_socket;
+    const std::string timed_out = "*** ERROR - Timed out operation on socket ";
+    const std::string receive = "*** ERROR 10004 in sogetc() reading socket ";
+    std::string timed_out_socket;  // the socket numbers, with the full stop after them
     std::string receive_socket;
     for (const std::string& line : lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, timed_out))
-            timed_out_socket = m[1];
-        if (std::regex_match(line, m, receive))
-            receive_socket = m[1];
+        if (line.rfind(timed_out, 0) == 0)
+            timed_out_socket = line.substr(timed_out.size());
+        if (line.rfind(receive, 0) == 0)
+            receive_socket = line.substr(receive.size());
     }
     EXPECT_NE("", timed_out_socket) << dir.read("KORVANE.LOG");
     EXPECT_EQ(timed_out_socket, receive_socket);
