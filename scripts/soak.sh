@@ -9,4 +9,5 @@ build=${BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target korvane-soak
-"$build/korvane-soak" "$count"
+# Without the allocator's per-thread cache, the heap figure counts only the blocks really held.
+GLIBC_TUNABLES=glibc.malloc.tcache_count=0 "$build/korvane-soak" "$count"
