@@ -77,7 +77,7 @@ void parse_ini_line(const char* line, char* key, int32_t key_size, char* value,
     }
 }
 
-int read_ini() {
+void reset_agent_state() {
     agent.watchdog_seconds = 0;
     agent.socket_handle = -1;
     agent.recv_buffer.fill(0);
@@ -93,6 +93,10 @@ int read_ini() {
     agent.email.fill('\0');
     agent.account_key.fill('\0');
     agent.verbose = 0;
+}
+
+int read_ini() {
+    reset_agent_state();
 
     std::FILE* ini = std::fopen("KORVANE.INI", "r");
     if (ini == nullptr) {

@@ -31,6 +31,10 @@ static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 extern agent_state agent;
 
+// Sets every field but log_stream to its starting value, in the order the loader has always
+// used: watchdog, socket, receive buffer, run flag, thread, addresses, settings.
+void reset_agent_state();
+
 // Resets every field but log_stream, loads KORVANE.INI and LASTIP.TXT. Returns 1 when the
 // host name, e-mail and key are present and an update request can be built from them;
 // otherwise 0, after logging the reason at level 0.

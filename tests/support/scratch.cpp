@@ -49,26 +49,8 @@ std::string read_file(const std::string& path) {
     return all.str();
 }
 
-void reset_agent_state() {
-    log_close();
-    agent.run_flag = 1;
-    agent.watchdog_seconds = 0;
-    agent.socket_handle = -1;
-    agent.recv_buffer.fill(0);
-    agent.recv_fill = 0;
-    agent.recv_pos = 0;
-    agent.exchange_deadline_ms = 0;
-    agent.current_ip.fill('\0');
-    agent.last_ip.fill('\0');
-    agent.period_hours = 6;
-    agent.email.fill('\0');
-    agent.account_key.fill('\0');
-    agent.host_name.fill('\0');
-    agent.verbose = 0;
-    agent.monitor_tid = -1;
-}
-
 log_capture::log_capture(int32_t verbose) {
+    log_close();
     reset_agent_state();
     std::string pattern =
         (std::filesystem::temp_directory_path() / "korvane-log-XXXXXX").string();

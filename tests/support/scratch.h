@@ -27,11 +27,10 @@ private:
     std::string previous_;
 };
 
-// Resets the agent state to its starting values (log_stream included: it must be closed).
-void reset_agent_state();
 
 // Points agent.log_stream at a fresh temporary file with the given verbosity; the destructor
-// closes it and sets log_stream back to null. The agent state is reset first.
+// closes it and sets log_stream back to null. The agent state is reset first
+// (reset_agent_state, after closing any log left open).
 class log_capture {
 public:
     explicit log_capture(int32_t verbose = 2);
