@@ -241,8 +241,7 @@ int32_t transact(const char* host, const char* path) {
         return 0;
     }
     static constexpr const char* fixed_lines[] = {
-        "User-Agent: Author: Halvard Computer Systems; System: Sandovar 12 for eComStation and "
-        "OS/2 Warp; Program: KORVANE 1.0\r\n",
+        "User-Agent: Author: Halvard Computer Systems; System: Sandovar 12 for eComStation and OS/2 Warp; Program: KORVANE 1.0\r\n",
         "Accept: */*\r\n",
         "Accept-Language: en-us,en;q=0.5\r\n",
         "Accept-Charset: ISO-8859-1,utf-8;q=0.7,*;q=0.7\r\n",
