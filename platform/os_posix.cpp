@@ -162,6 +162,11 @@ int wait_for(int fd, short events, int extra_fd, int timeout_ms) {
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            // A poll that cannot run (no memory for it, say) must not turn a caller's loop
+            // into a busy one: rest a little, as the wait would have, before reporting.
+            const int rest_ms = wait_ms < 0 || wait_ms > 100 ? 100 : wait_ms;
+            timespec rest{0, long{rest_ms} * 1000000L};
+            nanosleep(&rest, nullptr);
             return 0;
         }
         int result = 0;
