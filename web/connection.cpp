@@ -86,9 +86,6 @@ int connect_socket(const char* host, int32_t port) {
     agent.recv_buffer.fill(0);
     agent.recv_pos = 0;
     agent.recv_fill = 0;
-    // The whole exchange is bounded from here: a peer that drips a byte now and then never
-    // lets the per-call watchdog fire.
-    agent.exchange_deadline_ms = platform::monotonic_ms() + int64_t{exchange_limit_seconds} * 1000;
 
     unsigned char address[4] = {};
     const uint32_t dotted = platform::inet_addr(host);
@@ -137,6 +134,9 @@ int connect_socket(const char* host, int32_t port) {
     }
     log_format(1, "Socket number %d allocated.", s);
 
+    // The whole exchange is bounded from its connect on (name lookups are not counted): a peer
+    // that drips a byte now and then never lets the per-call watchdog fire.
+    agent.exchange_deadline_ms = platform::monotonic_ms() + int64_t{exchange_limit_seconds} * 1000;
     agent.watchdog_seconds = watchdog_limit_seconds;
     const int32_t result = platform::connect(s, &record, address_record_length);
     const int32_t error = result == 0 ? 0 : platform::sock_errno();
@@ -163,11 +163,13 @@ void watchdog_tick() {
     // Only the value this step produced decides the cancel; a later read could see a new 30.
     const int32_t produced = left - 1;
     const int32_t s = agent.socket_handle.load();
-    log_format(1, "%d seconds remaining for socket %d.", produced, s);
-    if (produced == 0) {
+    // Cancel before logging: a log line can wait on the lock or the console, and a cancel that
+    // came late could meet the next call on the same socket instead of the stalled one.
+    if (produced == 0)
         platform::so_cancel(s);  // a failed cancel changes nothing: the next tick goes on
+    log_format(1, "%d seconds remaining for socket %d.", produced, s);
+    if (produced == 0)
         log_format(0, "*** ERROR - Timed out operation on socket %d.", s);
-    }
 }
 
 void monitor_thread(void* /*unused*/) {

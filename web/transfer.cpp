@@ -144,7 +144,9 @@ int sogetc() {
             close_connection();
             return -1;
         }
-        const int64_t left_seconds = (left_ms + 999) / 1000;
+        // Never below 2: a watch of one second can run out before the receive has begun, and
+        // a cancel that finds no call leaves the receive with no watch at all.
+        const int64_t left_seconds = std::max<int64_t>(2, (left_ms + 999) / 1000);
         if (left_seconds < watch)
             watch = int32_t(left_seconds);
     }

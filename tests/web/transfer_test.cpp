@@ -287,16 +287,17 @@ protected:
     fake_clock clock;
 };
 
-// The receive is watched for 30 seconds or for what is left of the exchange, rounded up.
+// The receive is watched for 30 seconds or for what is left of the exchange, rounded up, and
+// never for less than 2: a one-second watch could run out before the receive had begun.
 TEST_F(sogetc_limit, the_watch_never_outlasts_the_exchange) {
-    const int64_t lefts[] = {120000, 29001, 29000, 5500, 1};
+    const int64_t lefts[] = {120000, 29001, 29000, 5500, 1500, 1};
     std::vector<recv_step> steps(std::size(lefts), "x");
     net.script_recvs(steps);
     for (int64_t left : lefts) {
         agent.exchange_deadline_ms = clock.now() + left;
         EXPECT_EQ('x', sogetc());
     }
-    EXPECT_THAT(net.recv_watch(), ElementsAre(30, 30, 29, 6, 1));
+    EXPECT_THAT(net.recv_watch(), ElementsAre(30, 30, 29, 6, 2, 2));
 }
 
 // A peer that drips a byte every 20 seconds is cut off once 120 seconds have gone by; the
