@@ -1,8 +1,6 @@
 // Fuzzes the echo page reader with any text. It runs in a scratch folder of its own, since it
 // writes LASTIP.TXT, and sends the console copy of its log line to /dev/null.
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,22 +11,11 @@
 #include <vector>
 
 #include "agent/state.h"
+#include "fuzz/fuzz_setup.h"
 #include "web/extract.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    char folder[] = "/tmp/korvane-fuzz-extract-XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0)
-        std::abort();
-    static std::string made = folder;
-    std::atexit([] {
-        std::remove((made + "/LASTIP.TXT").c_str());
-        rmdir(made.c_str());
-    });
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0)
-        std::abort();
-    close(null_fd);
-    agent.log_stream = std::fopen("/dev/null", "w");
+    start_quiet_in_scratch("extract");
     return 0;
 }
 

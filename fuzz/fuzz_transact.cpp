@@ -8,8 +8,6 @@
 // (10060); other lengths are taken modulo 4096 plus one, the most one receive asks for. A
 // record cut short by the end of the input hands over what is left.
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -21,23 +19,12 @@
 
 #include "agent/cycle.h"
 #include "agent/state.h"
+#include "fuzz/fuzz_setup.h"
 #include "tests/support/fake_sockets.h"
 #include "web/transact.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0)
-        std::abort();
-    close(null_fd);
-    char folder[] = "/tmp/korvane-fuzz-transact-XXXXXX";  // extract_ip writes LASTIP.TXT
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0)
-        std::abort();
-    static std::string made = folder;
-    std::atexit([] {
-        std::remove((made + "/LASTIP.TXT").c_str());
-        rmdir(made.c_str());
-    });
-    agent.log_stream = std::fopen("/dev/null", "w");
+    start_quiet_in_scratch("transact");
     return 0;
 }
 

@@ -416,7 +416,12 @@ int32_t posix_connect(int32_t s, const sockaddr_in* addr, int32_t len) {
     return 0;
 }
 
-int32_t posix_send(int32_t s, const char* data, int32_t len, int32_t flags) {
+namespace {
+
+// One send or receive that blocks from the caller's side: the non-blocking call is tried, and
+// while it would block the thread waits for the socket, a signal or a cancel of this call.
+template <typename Transfer>
+int32_t transfer_blocking(int32_t s, int32_t len, short events, Transfer transfer) {
     if (len < 0) {
         set_error(EINVAL);
         return -1;
@@ -427,47 +432,33 @@ int32_t posix_send(int32_t s, const char* data, int32_t len, int32_t flags) {
             set_error(EINTR);
             return -1;
         }
-        ssize_t sent = ::send(s, data, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
-        if (sent >= 0)
-            return static_cast<int32_t>(sent);
+        const ssize_t done = transfer(static_cast<size_t>(len));
+        if (done >= 0)
+            return static_cast<int32_t>(done);
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             set_error(errno);
             return -1;
         }
-        if (!call.wait(s, POLLOUT)) {
+        if (!call.wait(s, events)) {
             set_error(EINTR);
             return -1;
         }
     }
 }
 
+}  // namespace
+
+int32_t posix_send(int32_t s, const char* data, int32_t len, int32_t flags) {
+    // MSG_NOSIGNAL: a peer that has gone gives an error number, never SIGPIPE.
+    return transfer_blocking(s, len, POLLOUT, [&](size_t n) {
+        return ::send(s, data, n, flags | MSG_NOSIGNAL);
+    });
+}
+
 int32_t posix_recv(int32_t s, unsigned char* data, int32_t len, int32_t flags) {
-    if (len < 0) {
-        set_error(EINVAL);
-        return -1;
-    }
-    blocking_call call(s);
-    for (;;) {
-        if (call.cancelled()) {
-            set_error(EINTR);
-            return -1;
-        }
-        ssize_t got = ::recv(s, data, static_cast<size_t>(len), flags);
-        if (got >= 0)
-            return static_cast<int32_t>(got);
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            set_error(errno);
-            return -1;
-        }
-        if (!call.wait(s, POLLIN)) {
-            set_error(EINTR);
-            return -1;
-        }
-    }
+    return transfer_blocking(s, len, POLLIN, [&](size_t n) { return ::recv(s, data, n, flags); });
 }
 
 int32_t posix_soclose(int32_t s) {

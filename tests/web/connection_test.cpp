@@ -21,6 +21,7 @@
 #include "platform/hooks.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/fake_sockets.h"
+#include "tests/support/log_match.h"
 #include "tests/support/scratch.h"
 #include "web/transfer.h"
 
@@ -28,17 +29,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-// A whole log line: the time stamp, a blank, the text and the line end.
-testing::Matcher<std::string> has_line(const std::string& text) {
-    return HasSubstr(" " + text + "\n");
-}
-
-size_t count_of(const std::string& all, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++n;
-    return n;
-}
 
 void fill_receive_buffer_with_leftovers() {
     agent.recv_buffer.fill('z');

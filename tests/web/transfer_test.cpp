@@ -11,6 +11,7 @@
 #include "agent/state.h"
 #include "agent/text.h"
 #include "tests/support/fake_sockets.h"
+#include "tests/support/log_match.h"
 #include "tests/support/scratch.h"
 #include "web/connection.h"
 
@@ -19,16 +20,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-testing::Matcher<std::string> has_line(const std::string& text) {
-    return HasSubstr(" " + text + "\n");
-}
-
-size_t count_of(const std::string& all, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++n;
-    return n;
-}
 
 // The bytes of every hex dump in the log, read back from the hexadecimal columns.
 std::vector<std::string> dumped_bytes(const std::string& log) {
