@@ -105,6 +105,10 @@ void signal(int sig, signal_function handler);
 // the Monitor Thread from its one-second sleep.
 void wake_sleepers();
 
+// Forbids core files for this process: the account key is in its memory, and a dump would
+// hold it in the clear. Returns 0, or the error number of the failed setrlimit.
+int32_t forbid_core_dumps();
+
 // The local time of `t` in the 24-character asctime form, without its line end.
 void format_asctime(std::time_t t, std::array<char, 32>& out);
 

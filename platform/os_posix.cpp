@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <time.h>
@@ -205,6 +206,11 @@ void signal(int sig, signal_function handler) {
     int fd = signalfd(signal_fd.load(), &signal_mask, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd >= 0)
         signal_fd.store(fd);
+}
+
+int32_t forbid_core_dumps() {
+    const rlimit none{0, 0};
+    return setrlimit(RLIMIT_CORE, &none) == 0 ? 0 : errno;
 }
 
 void wake_sleepers() {

@@ -102,4 +102,14 @@ TEST_F(startup_test, a_signal_during_the_pause_shuts_down_with_status_8) {
     }
 }
 
+// The key sits in the agent's memory, so a crash must not leave it in a core file.
+TEST_F(startup_test, the_running_agent_leaves_no_core_file) {
+    dir.write("KORVANE.INI", complete_ini);
+    agent_process korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.wait_for("no DNS record", run_deadline)) << korvane.console();
+    const std::string limits = read_file("/proc/" + std::to_string(korvane.pid()) + "/limits");
+    EXPECT_THAT(limits, testing::ContainsRegex("Max core file size +0 +0 "));
+}
+
 }  // namespace
