@@ -1,4 +1,6 @@
 #include "agent/cycle.h"
 
 // Command-line arguments are ignored: KORVANE.INI is the only configuration.
-int main() { return agent_main(); }
+int main() {
+    return agent_main();
+}

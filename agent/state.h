@@ -43,5 +43,4 @@ void reset_agent_state();
 // Splits one settings line into an upper-cased key and a value, folding runs of blanks; a
 // colon ends the key and a semicolon ends the line. Both buffers are cleared over their whole
 // size first. Does nothing when a pointer is null or a size is below 1.
-void parse_ini_line(const char* line, char* key, int32_t key_size, char* value,
-                    int32_t value_size);
+void parse_ini_line(const char* line, char* key, int32_t key_size, char* value, int32_t value_size);

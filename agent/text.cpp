@@ -20,8 +20,7 @@ int32_t leading_number(const char* text) {
     if (text == nullptr)
         return 0;
     const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';

@@ -5,10 +5,18 @@
 #include <span>
 
 // A graphic character has a code from 33 to 126; bytes 128..255 belong to no class.
-constexpr bool is_graphic(unsigned char c) { return c >= 33 && c <= 126; }
-constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr char to_upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-constexpr char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+constexpr bool is_graphic(unsigned char c) {
+    return c >= 33 && c <= 126;
+}
+constexpr bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr char to_upper_ascii(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
+constexpr char to_lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
 
 // Copies at most dst.size() - 1 bytes of src, always writes the zero byte, and returns the
 // number of bytes kept. A null src copies nothing.

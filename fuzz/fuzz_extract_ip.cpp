@@ -1,7 +1,6 @@
 // Fuzzes the echo page reader with any text. It runs in a scratch folder of its own, since it
 // writes LASTIP.TXT, and sends the console copy of its log line to /dev/null.
 
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

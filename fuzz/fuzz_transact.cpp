@@ -8,7 +8,6 @@
 // (10060); other lengths are taken modulo 4096 plus one, the most one receive asks for. A
 // record cut short by the end of the input hands over what is left.
 
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

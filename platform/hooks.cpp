@@ -4,23 +4,26 @@
 
 namespace platform {
 
+// Named, so an entry can never land in another call's place.
+// clang-format off
 constexpr platform_hooks posix_hooks = {
-    posix_sleep_ms,
-    posix_now,
-    posix_monotonic_ms,
-    posix_start_thread,
-    posix_wait_thread,
-    posix_sock_init,
-    posix_gethostbyname,
-    posix_getservbyname,
-    posix_socket,
-    posix_connect,
-    posix_send,
-    posix_recv,
-    posix_soclose,
-    posix_so_cancel,
-    posix_sock_errno,
+    .sleep_ms = posix_sleep_ms,
+    .now = posix_now,
+    .monotonic_ms = posix_monotonic_ms,
+    .start_thread = posix_start_thread,
+    .wait_thread = posix_wait_thread,
+    .sock_init = posix_sock_init,
+    .gethostbyname = posix_gethostbyname,
+    .getservbyname = posix_getservbyname,
+    .socket = posix_socket,
+    .connect = posix_connect,
+    .send = posix_send,
+    .recv = posix_recv,
+    .soclose = posix_soclose,
+    .so_cancel = posix_so_cancel,
+    .sock_errno = posix_sock_errno,
 };
+// clang-format on
 
 // Constant-initialised, so no static constructor can run before the table is filled.
 constinit platform_hooks hooks = posix_hooks;

@@ -28,7 +28,7 @@ constexpr int32_t SOCEHOSTUNREACH = 10065;
 
 // What a host lookup found: the first address of the entry, in network byte order.
 struct host_entry {
-    int32_t addr_length = 0;                // 4 for an internet address
+    int32_t addr_length = 0;               // 4 for an internet address
     std::array<unsigned char, 16> addr{};  // the first addr_length bytes are valid
 };
 
@@ -64,15 +64,27 @@ extern platform_hooks hooks;  // the POSIX versions; a fixture swaps entries and
 extern const platform_hooks posix_hooks;  // the POSIX versions, to restore from
 
 // The calls under the agent's names. Each goes through `hooks`.
-inline uint32_t DosSleep(uint32_t ms) { return hooks.sleep_ms(ms); }
-inline int32_t DosWaitThread(int32_t tid) { return hooks.wait_thread(tid); }
-inline std::time_t now() { return hooks.now(); }
-inline int64_t monotonic_ms() { return hooks.monotonic_ms(); }
+inline uint32_t DosSleep(uint32_t ms) {
+    return hooks.sleep_ms(ms);
+}
+inline int32_t DosWaitThread(int32_t tid) {
+    return hooks.wait_thread(tid);
+}
+inline std::time_t now() {
+    return hooks.now();
+}
+inline int64_t monotonic_ms() {
+    return hooks.monotonic_ms();
+}
 inline int32_t start_thread(thread_function fn, void* arg, uint32_t stack_size) {
     return hooks.start_thread(fn, arg, stack_size);
 }
-inline int32_t sock_init() { return hooks.sock_init(); }
-inline const host_entry* gethostbyname(const char* name) { return hooks.gethostbyname(name); }
+inline int32_t sock_init() {
+    return hooks.sock_init();
+}
+inline const host_entry* gethostbyname(const char* name) {
+    return hooks.gethostbyname(name);
+}
 inline const serv_entry* getservbyname(const char* name, const char* proto) {
     return hooks.getservbyname(name, proto);
 }
@@ -88,9 +100,15 @@ inline int32_t send(int32_t s, const char* data, int32_t len, int32_t flags) {
 inline int32_t recv(int32_t s, unsigned char* data, int32_t len, int32_t flags) {
     return hooks.recv(s, data, len, flags);
 }
-inline int32_t soclose(int32_t s) { return hooks.soclose(s); }
-inline int32_t so_cancel(int32_t s) { return hooks.so_cancel(s); }
-inline int32_t sock_errno() { return hooks.sock_errno(); }
+inline int32_t soclose(int32_t s) {
+    return hooks.soclose(s);
+}
+inline int32_t so_cancel(int32_t s) {
+    return hooks.so_cancel(s);
+}
+inline int32_t sock_errno() {
+    return hooks.sock_errno();
+}
 
 // Pure conversions, not swapped.
 uint32_t inet_addr(const char* text);  // network byte order; 0xFFFFFFFF when not dotted

@@ -452,9 +452,8 @@ int32_t transfer_blocking(int32_t s, int32_t len, short events, Transfer transfe
 
 int32_t posix_send(int32_t s, const char* data, int32_t len, int32_t flags) {
     // MSG_NOSIGNAL: a peer that has gone gives an error number, never SIGPIPE.
-    return transfer_blocking(s, len, POLLOUT, [&](size_t n) {
-        return ::send(s, data, n, flags | MSG_NOSIGNAL);
-    });
+    return transfer_blocking(s, len, POLLOUT,
+                             [&](size_t n) { return ::send(s, data, n, flags | MSG_NOSIGNAL); });
 }
 
 int32_t posix_recv(int32_t s, unsigned char* data, int32_t len, int32_t flags) {

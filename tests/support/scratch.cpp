@@ -36,7 +36,9 @@ void scratch_dir::write(const std::string& name, const std::string& content) con
     out << content;
 }
 
-std::string scratch_dir::read(const std::string& name) const { return read_file(path_ + "/" + name); }
+std::string scratch_dir::read(const std::string& name) const {
+    return read_file(path_ + "/" + name);
+}
 
 bool scratch_dir::exists(const std::string& name) const {
     return std::filesystem::exists(path_ + "/" + name);
@@ -52,8 +54,7 @@ std::string read_file(const std::string& path) {
 log_capture::log_capture(int32_t verbose) {
     log_close();
     reset_agent_state();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "korvane-log-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-log-XXXXXX").string();
     int fd = mkstemp(pattern.data());
     if (fd < 0)
         std::abort();

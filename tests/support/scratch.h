@@ -27,7 +27,6 @@ private:
     std::string previous_;
 };
 
-
 // Points agent.log_stream at a fresh temporary file with the given verbosity; the destructor
 // closes it and sets log_stream back to null. The agent state is reset first
 // (reset_agent_state, after closing any log left open).
