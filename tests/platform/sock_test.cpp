@@ -504,3 +504,16 @@ TEST(sock_signal, a_signal_during_a_blocked_receive_runs_its_handler) {
     kill(child.pid(), SIGTERM);
     EXPECT_EQ(100 + SIGTERM, child.wait_exit());
 }
+
+// A console that is a pipe whose reader has ended must not kill the agent: the write fails and
+// the agent goes on with its log.
+TEST(sock_init, a_reader_that_has_gone_is_an_error_not_a_signal) {
+    ASSERT_EQ(0, platform::posix_sock_init());
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    close(ends[0]);
+    errno = 0;
+    EXPECT_EQ(-1, write(ends[1], "x", 1));
+    EXPECT_EQ(EPIPE, errno);
+    close(ends[1]);
+}
