@@ -162,6 +162,15 @@ void log_file_only(const char* format, ...) {
     std::fflush(agent.log_stream);
 }
 
+bool write_record_file(const char* name, const char* text) {
+    const std::lock_guard<std::mutex> hold(log_lock);
+    std::FILE* file = std::fopen(name, "w");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fprintf(file, "%s\n", text) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+
 void log_close() {
     const std::lock_guard<std::mutex> hold(log_lock);
     if (agent.log_stream == nullptr)

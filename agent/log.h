@@ -23,6 +23,11 @@ void trim_trailing_ctl(char* text);
 // dump). Nothing is written when the log is closed.
 [[gnu::format(printf, 1, 2)]] void log_file_only(const char* format, ...);
 
+// Replaces the file name with the line text and a line end, holding the log's lock, so the
+// shutdown of a signal, which ends the process while holding it, never leaves the file
+// emptied but not yet written. Nothing is reported; the result says whether it was written.
+bool write_record_file(const char* name, const char* text);
+
 // Closes the log stream, if open, and sets agent.log_stream to null.
 void log_close();
 

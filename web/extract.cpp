@@ -78,9 +78,5 @@ void extract_ip(const char* text) {
 
     // The file is only a record for the next start: a folder that refuses it changes nothing
     // now, so the failure is not reported.
-    std::FILE* file = std::fopen("LASTIP.TXT", "w");
-    if (file == nullptr)
-        return;
-    std::fprintf(file, "%s\n", agent.current_ip.data());
-    std::fclose(file);
+    (void)write_record_file("LASTIP.TXT", agent.current_ip.data());
 }
