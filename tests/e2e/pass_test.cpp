@@ -586,7 +586,10 @@ TEST_F(pass_test, the_watchdog_cancels_a_stalled_receive_after_30_seconds) {
     ASSERT_TRUE(korvane.start());
     const auto started = std::chrono::steady_clock::now();
 
-    ASSERT_TRUE(korvane.signal_when("in sogetc() reading socket", SIGTERM, 45s))
+    // The Monitor Thread's time-out line and the receive's failure line come in either order:
+    // wait for both before ending the agent.
+    ASSERT_TRUE(korvane.wait_for("Timed out operation on socket", 45s)) << korvane.console();
+    ASSERT_TRUE(korvane.signal_when("in sogetc() reading socket", SIGTERM, 15s))
         << korvane.console();
     const auto waited = std::chrono::steady_clock::now() - started;
     const agent_exit end = korvane.wait(1s);
