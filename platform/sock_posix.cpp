@@ -182,24 +182,27 @@ bool name_in_list(const char* name, char* rest, bool ignore_case) {
 
 // Reads the database file line by line into a fixed buffer, dropping comments; an over-long
 // line is skipped whole, since a cut name could match what the line never said. Calls
-// match(line) for each line until it returns true. Returns 1 when a line matched, 0 when none
-// did, -1 when the file could not be opened (errno says why).
+// match(line) for each line until it returns true. Returns true when a line matched;
+// otherwise false, with the thread's error set: why the file could not be opened, or 10002
+// (ENOENT) when no line matched, since BSD has no number for "no such name".
 template <typename match_function>
-int scan_database(const char* file, match_function match) {
+bool scan_database(const char* file, match_function match) {
     const char* etc = std::getenv("ETC");
     std::array<char, 512> path{};
     int n = std::snprintf(path.data(), path.size(), "%s/%s", etc, file);
     if (n < 0 || static_cast<size_t>(n) >= path.size()) {
-        errno = ENAMETOOLONG;
-        return -1;
+        set_error(ENAMETOOLONG);
+        return false;
     }
     std::FILE* in = std::fopen(path.data(), "re");
-    if (in == nullptr)
-        return -1;
+    if (in == nullptr) {
+        set_error(errno);
+        return false;
+    }
     std::array<char, 1024> line{};
     bool skipping = false;
-    int found = 0;
-    while (found == 0 && std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr) {
+    bool found = false;
+    while (!found && std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr) {
         bool whole = std::strchr(line.data(), '\n') != nullptr || std::feof(in);
         bool was_skipping = skipping;
         skipping = !whole;
@@ -208,31 +211,26 @@ int scan_database(const char* file, match_function match) {
         if (char* hash = std::strchr(line.data(), '#'))
             *hash = '\0';
         if (match(line.data()))
-            found = 1;
+            found = true;
     }
     std::fclose(in);
+    if (!found)
+        set_error(ENOENT);
     return found;
 }
 
-// hosts(5): an address, then the host's names. A name without an entry, like a missing file,
-// leaves 10002 (ENOENT) as the thread's error: BSD has no number for "no such name".
+// hosts(5): an address, then the host's names.
 const host_entry* host_from_file(const char* name) {
     in_addr address{};
-    int found = scan_database("hosts", [&](char* line) {
+    const bool found = scan_database("hosts", [&](char* line) {
         char* save = nullptr;
         char* first = strtok_r(line, " \t\r\n", &save);
         if (first == nullptr || inet_pton(AF_INET, first, &address) != 1)
             return false;  // IPv6 and malformed entries are not ours
         return save != nullptr && name_in_list(name, save, true);
     });
-    if (found < 0) {
-        set_error(errno);
+    if (!found)
         return nullptr;
-    }
-    if (found == 0) {
-        set_error(ENOENT);
-        return nullptr;
-    }
     found_host = host_entry{};
     found_host.addr_length = 4;
     std::memcpy(found_host.addr.data(), &address, 4);
@@ -259,7 +257,7 @@ bool parse_port(const char* text, const char** after, int32_t* port) {
 // services(5): "name port/proto aliases".
 const serv_entry* service_from_file(const char* name, const char* proto) {
     int32_t port = 0;
-    int found = scan_database("services", [&](char* line) {
+    const bool found = scan_database("services", [&](char* line) {
         char* save = nullptr;
         char* official = strtok_r(line, " \t\r\n", &save);
         char* port_proto = official == nullptr ? nullptr : strtok_r(nullptr, " \t\r\n", &save);
@@ -274,14 +272,8 @@ const serv_entry* service_from_file(const char* name, const char* proto) {
             return true;
         return save != nullptr && name_in_list(name, save, false);
     });
-    if (found < 0) {
-        set_error(errno);
+    if (!found)
         return nullptr;
-    }
-    if (found == 0) {
-        set_error(ENOENT);
-        return nullptr;
-    }
     found_service.port = static_cast<int32_t>(htons(static_cast<uint16_t>(port)));
     return &found_service;
 }
