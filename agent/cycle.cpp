@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "agent/log.h"
 #include "agent/state.h"
 #include "agent/text.h"
+#include "agent/update_path.h"
 #include "platform/hooks.h"
-#include "web/connection.h"
 #include "web/transact.h"
 
 const char* const echo_host = KORVANE_ECHO_HOST;
@@ -21,7 +20,6 @@ cycle_hooks cycle_calls = {&transact};
 
 namespace {
 
-constexpr uint32_t monitor_stack_size = 32678;
 constexpr int64_t ms_per_hour = 3'600'000;
 constexpr uint32_t retry_414_ms = 60'000;
 constexpr uint32_t retry_480_ms = 86'400'000;
@@ -54,25 +52,6 @@ pass_outcome pause_for_period() {
         return stop_with(0);
     pause_ms(int64_t(agent.period_hours) * ms_per_hour);
     return go_on;
-}
-
-// Appends one formatted piece at *length; refuses (returns false) when it would not fit.
-[[gnu::format(printf, 4, 5)]] bool append_piece(std::span<char, 256> path, int32_t* length,
-                                                int32_t limit, const char* format, ...) {
-    const size_t room = path.size() - size_t(*length);
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(path.data() + *length, room, format, args);
-    va_end(args);
-    if (n < 0 || size_t(n) >= room || *length + n > limit)
-        return false;
-    *length += n;
-    return true;
-}
-
-// Encodes value for the query; false when the encoded text would not fit the path anyway.
-bool encode_value(std::span<char> out, const char* value) {
-    return percent_encode(out, value) < out.size();
 }
 
 pass_outcome act_on_result(int32_t result) {
@@ -142,46 +121,6 @@ pass_outcome run_pass() {
 
 }  // namespace
 
-int32_t build_update_path(std::span<char, 256> path, const char* ip) {
-    std::fill(path.begin(), path.end(), '\0');
-    // Each encoded value must fit the path on its own, so a larger buffer would gain nothing.
-    std::array<char, max_update_path + 1> name{};
-    std::array<char, max_update_path + 1> email{};
-    std::array<char, max_update_path + 1> key{};
-    const bool has_name = is_graphic(static_cast<unsigned char>(agent.host_name[0]));
-    const bool has_email = is_graphic(static_cast<unsigned char>(agent.email[0]));
-    const bool has_key = is_graphic(static_cast<unsigned char>(agent.account_key[0]));
-
-    int32_t length = 0;
-    char separator = '?';
-    bool fits = append_piece(path, &length, max_update_path, "%s", "/webclient/qelperl.html");
-    if (fits && has_name) {
-        fits = encode_value(name, agent.host_name.data()) &&
-               append_piece(path, &length, max_update_path, "%cqelname=%s", separator, name.data());
-        separator = '&';
-    }
-    if (fits && has_email) {
-        fits = encode_value(email, agent.email.data()) &&
-               append_piece(path, &length, max_update_path, "%cemail=%s", separator, email.data());
-        separator = '&';
-    }
-    if (fits && has_key) {
-        fits = encode_value(key, agent.account_key.data()) &&
-               append_piece(path, &length, max_update_path, "%cqelkey=%s", separator, key.data());
-        separator = '&';
-    }
-    if (fits)
-        fits = append_piece(path, &length, max_update_path, "%cipaddress=%s&system=qeldns&info=1",
-                            separator, ip != nullptr ? ip : "");
-    // The key's encoded copy must not linger on the stack.
-    std::fill(key.begin(), key.end(), '\0');
-    if (!fits) {
-        std::fill(path.begin(), path.end(), '\0');
-        return -1;
-    }
-    return length;
-}
-
 int run_cycle() {
     do {
         const pass_outcome outcome = run_pass();
@@ -191,56 +130,6 @@ int run_cycle() {
         }
     } while (agent.run_flag.load() != 0);
     return 0;
-}
-
-int agent_main() {
-    agent.log_stream = std::fopen("KORVANE.LOG", "a");
-    if (agent.log_stream == nullptr) {
-        const int error = errno;
-        std::printf("*** ERROR %d opening KORVANE.LOG.\n", error);
-        std::fflush(stdout);
-        return 8;
-    }
-    log_message(0, "Sandovar 12 Dynamic DNS Agent, version 1.2");
-
-    // SIGQUIT stands in for Ctrl+Break.
-    platform::signal(SIGABRT, signal_handler);
-    platform::signal(SIGQUIT, signal_handler);
-    platform::signal(SIGINT, signal_handler);
-    platform::signal(SIGTERM, signal_handler);
-
-    if (platform::sock_init() != 0) {
-        log_message(0, "*** ERROR - INET.SYS driver not running.");
-        log_close();
-        return 8;
-    }
-    // Before the key is loaded: a core file of this process must never hold it.
-    if (const int32_t error = platform::forbid_core_dumps(); error != 0)
-        log_format(0, "** WARNING - Core files could not be turned off (error %d).", error);
-    if (read_ini() == 0) {
-        log_close();
-        return 8;
-    }
-    agent.monitor_tid = platform::start_thread(monitor_thread, nullptr, monitor_stack_size);
-    if (agent.monitor_tid == -1) {
-        // Without the watchdog a stalled server would hang the agent for good.
-        log_message(0, "*** ERROR - Monitor Thread could not be started.");
-        log_close();
-        return 8;
-    }
-
-    const int status = run_cycle();
-
-    // The Monitor Thread leaves only through its run_flag test; wake it from its sleep so
-    // the wait below is not a second long.
-    platform::wake_sleepers();
-    const int32_t wait_error = platform::DosWaitThread(agent.monitor_tid);
-    if (wait_error != 0)
-        log_format(0, "*** ERROR %d in main() waiting for Monitor Thread to terminate.",
-                   wait_error);
-    log_message(0, "Normal Program Termination");
-    log_close();
-    return status;
 }
 
 void signal_handler(int sig) {

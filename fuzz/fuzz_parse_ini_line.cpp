@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "agent/settings.h"
 #include "agent/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

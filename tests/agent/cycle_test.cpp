@@ -11,6 +11,7 @@
 
 #include "agent/state.h"
 #include "agent/text.h"
+#include "agent/update_path.h"
 #include "platform/hooks.h"
 #include "tests/support/scratch.h"
 

@@ -1,3 +1,4 @@
+#include "agent/settings.h"
 #include "agent/state.h"
 
 #include <gmock/gmock.h>

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "agent/settings.h"
 #include "agent/state.h"
 #include "agent/text.h"
 #include "platform/hooks.h"

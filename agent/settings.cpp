@@ -1,0 +1,157 @@
+#include "agent/settings.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "agent/log.h"
+#include "agent/state.h"
+#include "agent/text.h"
+#include "agent/update_path.h"
+
+namespace {
+
+// Keeps the byte when the buffer still has room for it and the zero byte; else drops it.
+void store(char* buffer, int32_t size, int32_t& count, char c) {
+    if (count < size - 1)
+        buffer[count++] = c;
+}
+
+// Where parse_ini_line stands in the line.
+enum class ini_state {
+    before_key,
+    in_key,
+    after_key_word,
+    before_value,
+    in_value,
+    after_value_word
+};
+
+}  // namespace
+
+void parse_ini_line(const char* line, char* key, int32_t key_size, char* value,
+                    int32_t value_size) {
+    if (line == nullptr || key == nullptr || value == nullptr || key_size < 1 || value_size < 1)
+        return;
+    std::memset(key, 0, size_t(key_size));
+    std::memset(value, 0, size_t(value_size));
+    int32_t key_count = 0;
+    int32_t value_count = 0;
+    ini_state state = ini_state::before_key;
+    for (const char* p = line;; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\0' || c == ';')  // a comment runs to the end of the line
+            return;
+        const bool graphic = is_graphic(c);
+        switch (state) {
+            case ini_state::before_key:
+            case ini_state::in_key:
+            case ini_state::after_key_word:
+                if (c == ':') {  // the first colon ends the key; later ones belong to the value
+                    state = ini_state::before_value;
+                } else if (graphic) {
+                    // The blank and the character are tested apart: with one place left the
+                    // blank is kept and the character dropped.
+                    if (state == ini_state::after_key_word)
+                        store(key, key_size, key_count, ' ');
+                    store(key, key_size, key_count, to_upper_ascii(char(c)));
+                    state = ini_state::in_key;
+                } else if (state == ini_state::in_key) {
+                    state = ini_state::after_key_word;
+                }
+                break;
+            case ini_state::before_value:
+            case ini_state::in_value:
+            case ini_state::after_value_word:
+                if (graphic) {
+                    if (state == ini_state::after_value_word)
+                        store(value, value_size, value_count, ' ');
+                    store(value, value_size, value_count, char(c));
+                    state = ini_state::in_value;
+                } else if (state == ini_state::in_value) {
+                    state = ini_state::after_value_word;
+                }
+                break;
+        }
+    }
+}
+
+int read_ini() {
+    reset_agent_state();
+
+    std::FILE* ini = std::fopen("KORVANE.INI", "r");
+    if (ini == nullptr) {
+        log_message(0, "*** ERROR - \"KORVANE.INI\" file not found.");
+        return 0;
+    }
+    // A physical line longer than the buffer is read in pieces, each parsed as a line.
+    std::array<char, 256> line{};
+    std::array<char, 64> key{};
+    std::array<char, 128> value{};
+    while (agent.run_flag.load() != 0) {
+        if (std::fgets(line.data(), int(line.size()), ini) == nullptr)
+            break;  // end of file, or a read error: the lines so far count
+        parse_ini_line(line.data(), key.data(), int32_t(key.size()), value.data(),
+                       int32_t(value.size()));
+        if (value[0] == '\0')  // an empty value never clears an earlier one
+            continue;
+        if (std::strcmp(key.data(), "QELNAME") == 0) {
+            agent.host_name.fill('\0');
+            copy_cut(agent.host_name, value.data());
+        } else if (std::strcmp(key.data(), "EMAIL") == 0) {
+            agent.email.fill('\0');
+            copy_cut(agent.email, value.data());
+        } else if (std::strcmp(key.data(), "QELKEY") == 0) {
+            agent.account_key.fill('\0');
+            copy_cut(agent.account_key, value.data());
+        } else if (std::strcmp(key.data(), "PERIOD") == 0) {
+            agent.period_hours = leading_number(value.data());
+        } else if (std::strcmp(key.data(), "VERBOSE") == 0) {
+            agent.verbose = leading_number(value.data());
+        }
+    }
+    std::fclose(ini);
+
+    if (agent.verbose >= 2) {
+        log_file_only("Parsed KORVANE.INI Contents:\n");
+        log_file_only("   Qelname: %s\n", agent.host_name.data());
+        log_file_only("   Email: %s\n", agent.email.data());
+        log_file_only("   Qelkey: %s\n", "********");  // never the key itself
+        log_file_only("   Period: %d hours\n", agent.period_hours);
+        log_file_only("   Verbose: %d\n", agent.verbose);
+    }
+
+    // A stored value always starts with a graphic character, so this fails only when the
+    // key never appeared with a value.
+    if (!is_graphic(static_cast<unsigned char>(agent.host_name[0]))) {
+        log_message(0, "*** ERROR - No \"qelname\" in \"KORVANE.INI\" file.");
+        return 0;
+    }
+    if (!is_graphic(static_cast<unsigned char>(agent.email[0]))) {
+        log_message(0, "*** ERROR - No \"email\" in \"KORVANE.INI\" file.");
+        return 0;
+    }
+    if (!is_graphic(static_cast<unsigned char>(agent.account_key[0]))) {
+        log_message(0, "*** ERROR - No \"qelkey\" in \"KORVANE.INI\" file.");
+        return 0;
+    }
+    // Refuse now, with the longest address, settings whose update request could never be
+    // sent, rather than fail at the first change of address.
+    std::array<char, 256> path{};
+    if (build_update_path(path, "255.255.255.255") < 0) {
+        log_message(
+            0,
+            "*** ERROR - \"qelname\", \"email\" and \"qelkey\" in \"KORVANE.INI\" are too long for an update request.");
+        return 0;
+    }
+
+    // The first line, at most 31 characters; CR LF and LF alone read the same.
+    std::FILE* lastip = std::fopen("LASTIP.TXT", "r");
+    if (lastip != nullptr) {
+        if (std::fgets(agent.last_ip.data(), int(agent.last_ip.size()), lastip) == nullptr)
+            agent.last_ip.fill('\0');  // empty or unreadable: no last address
+        std::fclose(lastip);
+        trim_trailing_ctl(agent.last_ip.data());
+    }
+    return 1;
+}
