@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 namespace {
@@ -212,24 +211,4 @@ agent_exit run_agent(const std::string& folder, const std::vector<std::string>& 
     if (console != nullptr)
         *console = child.console();
     return result;
-}
-
-std::vector<std::string> console_lines(const std::string& console) {
-    std::vector<std::string> lines;
-    std::istringstream in(console);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> console_texts(const std::string& console) {
-    std::vector<std::string> texts;
-    for (const std::string& line : console_lines(console)) {
-        // "Tue Mar  5 07:08:09 2024 ": blanks and colons in their places.
-        const bool stamped = line.size() >= 25 && line[3] == ' ' && line[7] == ' ' &&
-                             line[10] == ' ' && line[13] == ':' && line[16] == ':' &&
-                             line[19] == ' ' && line[24] == ' ';
-        texts.push_back(stamped ? line.substr(25) : line);
-    }
-    return texts;
 }

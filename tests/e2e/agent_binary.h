@@ -8,7 +8,7 @@
 //     ASSERT_TRUE(korvane.signal_when("no DNS record", SIGTERM, std::chrono::seconds(10)));
 //     const agent_exit end = korvane.wait(std::chrono::seconds(1));
 //     EXPECT_EQ(8, end.status);
-//     EXPECT_THAT(console_texts(korvane.console()), testing::Contains("Program Shutdown"));
+//     EXPECT_THAT(log_texts(korvane.console()), testing::Contains("Program Shutdown"));
 //
 // Nothing waits by sleeping: every wait polls the child's output with a deadline, and a child
 // still running at its deadline, or when the object is destroyed, is killed by its pid
@@ -87,10 +87,3 @@ private:
 // console goes to *console when given.
 agent_exit run_agent(const std::string& folder, const std::vector<std::string>& environment,
                      std::chrono::milliseconds deadline, std::string* console = nullptr);
-
-// The console's lines without their line ends.
-std::vector<std::string> console_lines(const std::string& console);
-
-// The console's lines without their 24-character time stamp and the blank after it; a line
-// that does not begin with a stamp ("Tue Mar  5 07:08:09 2024 ") is kept whole.
-std::vector<std::string> console_texts(const std::string& console);

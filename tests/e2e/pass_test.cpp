@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include "tests/e2e/agent_binary.h"
+#include "tests/support/etc_dir.h"
+#include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -139,7 +140,7 @@ private:
 // The request lines the simulator logged for the update server.
 std::vector<std::string> update_requests(const std::string& sim_log) {
     std::vector<std::string> found;
-    for (const std::string& line : console_lines(sim_log))
+    for (const std::string& line : log_lines(sim_log))
         if (line.rfind("GET /webclient/", 0) == 0)
             found.push_back(line);
     return found;
@@ -182,8 +183,6 @@ std::string account_ini(int verbose, int period) {
 
 class pass_test : public testing::Test {
 protected:
-    pass_test() { mkdir((dir.path() + "/etc").c_str(), 0700); }
-
     // Starts the simulator with extra arguments and maps both names to it in ETC.
     void start_sim(std::vector<std::string> args,
                    const std::string& hosts = "127.0.0.1 " + echo_name + " " + update_name) {
@@ -193,11 +192,11 @@ protected:
         std::remove((dir.path() + "/sim.log").c_str());
         sim = std::make_unique<sim_process>(dir.path() + "/sim.log", all);
         ASSERT_TRUE(sim->start());
-        dir.write("etc/hosts", hosts + "\n");
-        dir.write("etc/services", "www-http " + std::to_string(sim->port()) + "/tcp\n");
+        etc.write("hosts", hosts + "\n");
+        etc.set_port(uint16_t(sim->port()));
     }
 
-    std::vector<std::string> environment() const { return {"ETC=" + dir.path() + "/etc"}; }
+    std::vector<std::string> environment() const { return {etc.environment_entry()}; }
 
     // Runs the agent to its end.
     agent_exit run(std::string* console = nullptr) {
@@ -212,9 +211,10 @@ protected:
     }
 
     // The log file's lines without their time stamps.
-    std::vector<std::string> logged() const { return console_texts(dir.read("KORVANE.LOG")); }
+    std::vector<std::string> logged() const { return log_texts(dir.read("KORVANE.LOG")); }
 
     scratch_dir dir;
+    etc_dir etc;
     std::unique_ptr<sim_process> sim;
 };
 
@@ -429,7 +429,7 @@ TEST_F(pass_test, verbose_2_dumps_settings_and_every_line_to_the_log_only) {
                                rule + "\n\n"));
     // Every dump row has the one shape, whatever bytes it shows.
     int rows = 0;
-    for (const std::string& line : console_lines(log)) {
+    for (const std::string& line : log_lines(log)) {
         if (line.size() > 8 && line.compare(6, 2, "  ") == 0 &&
             line.find_first_not_of("0123456789ABCDEF") == 6) {
             ++rows;

@@ -2,36 +2,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/hooks.h"
 #include "platform/posix.h"
-#include "tests/support/scratch.h"
+#include "tests/support/etc_dir.h"
 
 namespace {
 
-// Points ETC at a scratch folder for the test, so no lookup reaches the system's databases.
+// Each test has an ETC folder of its own, so no lookup reaches the system's databases.
 class etc_folder : public testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("ETC");
-        had_etc_ = old != nullptr;
-        if (had_etc_)
-            previous_ = old;
-        setenv("ETC", dir_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (had_etc_)
-            setenv("ETC", previous_.c_str(), 1);
-        else
-            unsetenv("ETC");
-    }
-    scratch_dir dir_;
-
-private:
-    bool had_etc_ = false;
-    std::string previous_;
+    etc_dir etc_;
 };
 
 std::string dotted(const platform::host_entry* entry) {
@@ -48,7 +30,7 @@ using host_lookup = etc_folder;
 
 TEST_F(host_lookup, reads_names_and_aliases_from_the_hosts_file) {
     const std::string long_line = "10.0.0.99 " + std::string(1500, 'x') + " tail.example\n";
-    dir_.write("hosts",
+    etc_.write("hosts",
                "# comment line naming ghost.example\n"
                "127.0.0.1\tlocalhost loop # trailing comment.example\n"
                "::1 ip6only.example\n"
@@ -89,16 +71,16 @@ TEST_F(host_lookup, reads_names_and_aliases_from_the_hosts_file) {
 TEST_F(host_lookup, a_missing_file_finds_nothing_and_a_rewritten_one_is_read_anew) {
     EXPECT_EQ(nullptr, platform::posix_gethostbyname("localhost"));
     EXPECT_EQ(10002, platform::posix_sock_errno());
-    dir_.write("hosts", "127.0.0.2 agent.example\n");
+    etc_.write("hosts", "127.0.0.2 agent.example\n");
     EXPECT_EQ("127.0.0.2", dotted(platform::posix_gethostbyname("agent.example")));
-    dir_.write("hosts", "127.0.0.3 agent.example\n");
+    etc_.write("hosts", "127.0.0.3 agent.example\n");
     EXPECT_EQ("127.0.0.3", dotted(platform::posix_gethostbyname("agent.example")));
 }
 
 using service_lookup = etc_folder;
 
 TEST_F(service_lookup, reads_names_aliases_and_protocols_from_the_services_file) {
-    dir_.write("services",
+    etc_.write("services",
                "# name port/proto aliases\n"
                "www-http\t8080/tcp http # web\n"
                "www-http 9090/udp\n"
@@ -138,10 +120,10 @@ TEST_F(service_lookup, reads_names_aliases_and_protocols_from_the_services_file)
 TEST_F(service_lookup, a_missing_file_finds_nothing_and_a_rewritten_one_is_read_anew) {
     EXPECT_EQ(nullptr, platform::posix_getservbyname("www-http", "tcp"));
     EXPECT_EQ(10002, platform::posix_sock_errno());
-    dir_.write("services", "www-http 8001/tcp\n");
+    etc_.write("services", "www-http 8001/tcp\n");
     ASSERT_NE(nullptr, platform::posix_getservbyname("www-http", "tcp"));
     EXPECT_EQ(htons(8001), platform::posix_getservbyname("www-http", "tcp")->port);
     // The ETC folder answers alone: the system's "http" entry is no stand-in for it.
-    dir_.write("services", "gopher 70/tcp\n");
+    etc_.write("services", "gopher 70/tcp\n");
     EXPECT_EQ(nullptr, platform::posix_getservbyname("www-http", "tcp"));
 }

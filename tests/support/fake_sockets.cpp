@@ -186,15 +186,6 @@ fake_sockets::fake_sockets() {
 }
 
 fake_sockets::~fake_sockets() {
-    platform::hooks.socket = platform::posix_hooks.socket;
-    platform::hooks.connect = platform::posix_hooks.connect;
-    platform::hooks.send = platform::posix_hooks.send;
-    platform::hooks.recv = platform::posix_hooks.recv;
-    platform::hooks.soclose = platform::posix_hooks.soclose;
-    platform::hooks.so_cancel = platform::posix_hooks.so_cancel;
-    platform::hooks.sock_errno = platform::posix_hooks.sock_errno;
-    platform::hooks.gethostbyname = platform::posix_hooks.gethostbyname;
-    platform::hooks.getservbyname = platform::posix_hooks.getservbyname;
     current = nullptr;
 }
 
@@ -335,10 +326,6 @@ int32_t fake_sockets::last_address_length() const {
 fake_clock::fake_clock(int64_t start_ms) {
     clock_ms = start_ms;
     platform::hooks.monotonic_ms = fake_monotonic_ms;
-}
-
-fake_clock::~fake_clock() {
-    platform::hooks.monotonic_ms = platform::posix_hooks.monotonic_ms;
 }
 
 void fake_clock::set(int64_t ms) {

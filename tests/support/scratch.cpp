@@ -93,7 +93,6 @@ fixed_clock::fixed_clock(std::time_t t) {
 }
 
 fixed_clock::~fixed_clock() {
-    platform::hooks.now = platform::posix_hooks.now;
     if (had_tz_)
         setenv("TZ", previous_tz_.c_str(), 1);
     else

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/hooks_guard.h"
+
 // Creates a fresh folder under the system's temporary folder and makes it the working
 // folder, so the agent's bare-named files (KORVANE.INI, LASTIP.TXT, KORVANE.LOG) land in it.
 // The destructor returns to the previous folder and removes the scratch folder.
@@ -55,6 +57,7 @@ public:
     void set(std::time_t t);
 
 private:
+    hooks_guard hooks_;
     bool had_tz_ = false;
     std::string previous_tz_;
 };
