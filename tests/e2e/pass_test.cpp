@@ -2,13 +2,9 @@
 // each in a scratch folder with its own KORVANE.INI and an ETC folder that maps both server
 // names to 127.0.0.1, so nothing is looked up through the system's resolver.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/agent_binary.h"
+#include "tests/support/child_program.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
@@ -42,62 +38,18 @@ const std::string key = "Zq7&w=Pk 2";
 const std::string key_start = "Zq7";  // neither the key nor its encoded form may show
 
 // korvane-sim as a child process. It prints its port on standard output; its log of the
-// requests it received is read once it has been stopped, by its pid.
+// requests it received is read once it has been stopped.
 class sim_process {
 public:
-    sim_process(const std::string& log_path, std::vector<std::string> args) : log_(log_path) {
-        args_ = {KORVANE_SIM_BINARY,
-                 "--listen",
-                 "127.0.0.1",
-                 "--port",
-                 "0",
-                 "--port-file",
-                 "-",
-                 "--log",
-                 log_path,
-                 "--max-seconds",
-                 "100"};
-        args_.insert(args_.end(), args.begin(), args.end());
-    }
-    ~sim_process() { stop(); }
-    sim_process(const sim_process&) = delete;
-    sim_process& operator=(const sim_process&) = delete;
+    sim_process(const std::string& folder, const std::string& log_path,
+                const std::vector<std::string>& args)
+        : log_(log_path), program_(folder, {}, KORVANE_SIM_BINARY, arguments(log_path, args)) {}
 
     // Starts the simulator and reads its port, for at most ten seconds.
     [[nodiscard]] bool start() {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
+        if (!program_.start() || !program_.wait_for("\n", 10s))
             return false;
-        std::vector<char*> argv;
-        for (auto& a : args_) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            const int none = open("/dev/null", O_RDONLY);
-            dup2(none, STDIN_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_fd_ = out[0];
-        if (pid_ < 0)
-            return false;
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (text.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{out_fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
-                return false;
-            char buffer[64];
-            const ssize_t n = read(out_fd_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            text.append(buffer, size_t(n));
-        }
-        port_ = std::stoi(text);
+        port_ = std::stoi(program_.console());
         return port_ > 0;
     }
 
@@ -106,34 +58,22 @@ public:
     // Stops the simulator (SIGTERM, then SIGKILL if it has not gone within five seconds),
     // reaps it and returns its log.
     std::string stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            // Its standard output closes when it exits: wait for that, not for a time.
-            pollfd p{out_fd_, POLLIN, 0};
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            char sink[64];
-            while (std::chrono::steady_clock::now() < deadline && poll(&p, 1, 100) >= 0) {
-                if ((p.revents & (POLLIN | POLLHUP)) != 0 && read(out_fd_, sink, sizeof sink) <= 0)
-                    break;
-            }
-            if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-            pid_ = -1;
-        }
-        if (out_fd_ >= 0) {
-            close(out_fd_);
-            out_fd_ = -1;
-        }
+        program_.send_signal(SIGTERM);
+        (void)program_.wait(5s);
         return read_file(log_);
     }
 
 private:
-    std::vector<std::string> args_;
+    static std::vector<std::string> arguments(const std::string& log_path,
+                                              const std::vector<std::string>& extra) {
+        std::vector<std::string> all = {"--listen", "127.0.0.1", "--port", "0", "--port-file",
+                                        "-", "--log", log_path, "--max-seconds", "100"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    }
+
     std::string log_;
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
+    child_program program_;
     int port_ = 0;
 };
 
@@ -190,7 +130,7 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         sim.reset();  // one simulator at a time, each with a log of its own
         std::remove((dir.path() + "/sim.log").c_str());
-        sim = std::make_unique<sim_process>(dir.path() + "/sim.log", all);
+        sim = std::make_unique<sim_process>(dir.path(), dir.path() + "/sim.log", all);
         ASSERT_TRUE(sim->start());
         etc.write("hosts", hosts + "\n");
         etc.set_port(uint16_t(sim->port()));
@@ -199,10 +139,10 @@ protected:
     std::vector<std::string> environment() const { return {etc.environment_entry()}; }
 
     // Runs the agent to its end.
-    agent_exit run(std::string* console = nullptr) {
-        agent_process korvane(dir.path(), environment());
+    child_exit run(std::string* console = nullptr) {
+        child_program korvane(dir.path(), environment());
         EXPECT_TRUE(korvane.start());
-        const agent_exit end = korvane.wait(run_deadline);
+        const child_exit end = korvane.wait(run_deadline);
         EXPECT_FALSE(end.timed_out) << korvane.console();
         EXPECT_EQ("", korvane.errors());
         if (console != nullptr)
@@ -234,7 +174,7 @@ TEST_P(result_test, writes_the_lines_of_the_result_and_ends_with_its_status) {
     start_sim({"--result", row.code});
     dir.write("KORVANE.INI", account_ini(0, 0));
 
-    const agent_exit end = run();
+    const child_exit end = run();
 
     EXPECT_EQ(row.status, end.status);
     std::vector<std::string> expected = {banner, found_line, row.answer};
@@ -295,12 +235,12 @@ TEST_F(pass_test, results_414_and_480_pause_until_a_signal_ends_the_agent) {
         dir.write("KORVANE.LOG", "");
         dir.write("LASTIP.TXT", "");
         start_sim({"--result", r.code});
-        agent_process korvane(dir.path(), environment());
+        child_program korvane(dir.path(), environment());
         ASSERT_TRUE(korvane.start());
         // The console copy is cut at 53 characters; the start of the line is enough to wait on.
         ASSERT_TRUE(korvane.signal_when(std::string(r.second).substr(0, 40), SIGTERM, run_deadline))
             << korvane.console();
-        const agent_exit end = korvane.wait(1s);
+        const child_exit end = korvane.wait(1s);
 
         EXPECT_FALSE(end.timed_out);
         EXPECT_EQ(8, end.status) << korvane.errors();
@@ -329,7 +269,7 @@ TEST_P(settings_test, the_update_server_receives_the_values_as_written) {
     start_sim({"--result", "200"});
     dir.write("KORVANE.INI", std::string(row.account) + "\nQELKEY: " + key + "\nPERIOD: 0\n");
 
-    const agent_exit end = run();
+    const child_exit end = run();
 
     EXPECT_EQ(0, end.status) << dir.read("KORVANE.LOG");
     const std::string sim_log = sim->stop();
@@ -561,10 +501,10 @@ TEST_F(pass_test, a_signal_during_a_pause_or_an_exchange_ends_with_status_8) {
         dir.write("KORVANE.LOG", "");
         dir.write("LASTIP.TXT", r.last_ip);
         start_sim(r.sim_args);
-        agent_process korvane(dir.path(), environment());
+        child_program korvane(dir.path(), environment());
         ASSERT_TRUE(korvane.start());
         ASSERT_TRUE(korvane.signal_when(r.wait_for, r.sig, run_deadline)) << korvane.console();
-        const agent_exit end = korvane.wait(1s);
+        const child_exit end = korvane.wait(1s);
 
         EXPECT_FALSE(end.timed_out);
         EXPECT_EQ(8, end.status) << korvane.errors();
@@ -582,7 +522,7 @@ TEST_F(pass_test, a_signal_during_a_pause_or_an_exchange_ends_with_status_8) {
 TEST_F(pass_test, the_watchdog_cancels_a_stalled_receive_after_30_seconds) {
     start_sim({"--stall", "echo"});
     dir.write("KORVANE.INI", account_ini(0, 0));
-    agent_process korvane(dir.path(), environment());
+    child_program korvane(dir.path(), environment());
     ASSERT_TRUE(korvane.start());
     const auto started = std::chrono::steady_clock::now();
 
@@ -592,7 +532,7 @@ TEST_F(pass_test, the_watchdog_cancels_a_stalled_receive_after_30_seconds) {
     ASSERT_TRUE(korvane.signal_when("in sogetc() reading socket", SIGTERM, 15s))
         << korvane.console();
     const auto waited = std::chrono::steady_clock::now() - started;
-    const agent_exit end = korvane.wait(1s);
+    const child_exit end = korvane.wait(1s);
 
     EXPECT_EQ(8, end.status) << korvane.errors();
     EXPECT_GE(waited, 28s);  // not a speed check: the cancel must not come early

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "tests/e2e/agent_binary.h"
+#include "tests/support/child_program.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
@@ -45,9 +45,9 @@ protected:
 };
 
 TEST_F(startup_test, without_settings_file_writes_banner_and_reason_and_exits_8) {
-    agent_process korvane(dir.path(), environment());
+    child_program korvane(dir.path(), environment());
     ASSERT_TRUE(korvane.start());
-    const agent_exit end = korvane.wait(run_deadline);
+    const child_exit end = korvane.wait(run_deadline);
 
     EXPECT_EQ(8, end.status) << korvane.errors();
     const char* const missing = "*** ERROR - \"KORVANE.INI\" file not found.";
@@ -58,9 +58,9 @@ TEST_F(startup_test, without_settings_file_writes_banner_and_reason_and_exits_8)
 TEST_F(startup_test, unopenable_log_gives_one_unstamped_console_line_and_exits_8) {
     dir.write("KORVANE.INI", complete_ini);
     ASSERT_EQ(0, mkdir((dir.path() + "/KORVANE.LOG").c_str(), 0700));
-    agent_process korvane(dir.path(), environment());
+    child_program korvane(dir.path(), environment());
     ASSERT_TRUE(korvane.start());
-    const agent_exit end = korvane.wait(run_deadline);
+    const child_exit end = korvane.wait(run_deadline);
 
     EXPECT_EQ(8, end.status) << korvane.errors();
     EXPECT_EQ("*** ERROR " + std::to_string(EISDIR) + " opening KORVANE.LOG.\n", korvane.console());
@@ -78,11 +78,11 @@ TEST_F(startup_test, a_signal_during_the_pause_shuts_down_with_status_8) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         dir.write("KORVANE.LOG", "");
-        agent_process korvane(dir.path(), environment());
+        child_program korvane(dir.path(), environment());
         ASSERT_TRUE(korvane.start());
         ASSERT_TRUE(korvane.signal_when("no DNS record", r.sig, run_deadline))
             << korvane.console() << korvane.errors();
-        const agent_exit end = korvane.wait(1s);
+        const child_exit end = korvane.wait(1s);
 
         EXPECT_FALSE(end.timed_out);
         EXPECT_EQ(8, end.status) << korvane.errors();
@@ -104,7 +104,7 @@ TEST_F(startup_test, a_signal_during_the_pause_shuts_down_with_status_8) {
 // The key sits in the agent's memory, so a crash must not leave it in a core file.
 TEST_F(startup_test, the_running_agent_leaves_no_core_file) {
     dir.write("KORVANE.INI", complete_ini);
-    agent_process korvane(dir.path(), environment());
+    child_program korvane(dir.path(), environment());
     ASSERT_TRUE(korvane.start());
     ASSERT_TRUE(korvane.wait_for("no DNS record", run_deadline)) << korvane.console();
     const std::string limits = read_file("/proc/" + std::to_string(korvane.pid()) + "/limits");

@@ -9,13 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 
 #include "platform/hooks.h"
 #include "platform/posix.h"
-#include "tests/platform/child_process.h"
+#include "tests/support/child_program.h"
 
 
 TEST(sock_conversions, dotted_text_and_byte_order) {
@@ -351,20 +352,21 @@ TEST(sock_cancel, ends_a_blocked_send) {
 
 // A signal while the only thread waits in a receive from a silent server: the handler runs.
 TEST(sock_signal, a_signal_during_a_blocked_receive_runs_its_handler) {
-    child_process child([](int ready_fd) {
+    child_program child([](int ready_fd) {
         platform::signal(SIGTERM, [](int sig) { _exit(100 + sig); });
         loopback_listener silent;
         int32_t s = platform::posix_socket(AF_INET, SOCK_STREAM, 0);
         if (s < 0 || platform::posix_connect(s, &silent.address(), 16) != 0)
             return 4;
-        child_process::report_ready(ready_fd);
+        child_program::report_ready(ready_fd);
         unsigned char byte = 0;
         platform::posix_recv(s, &byte, 1, 0);
         return 2;  // the receive ended without the signal
     });
+    ASSERT_TRUE(child.start());
     ASSERT_TRUE(child.wait_ready());
-    kill(child.pid(), SIGTERM);
-    EXPECT_EQ(100 + SIGTERM, child.wait_exit());
+    child.send_signal(SIGTERM);
+    EXPECT_EQ(100 + SIGTERM, child.wait(std::chrono::seconds(10)).status);
 }
 
 // A console that is a pipe whose reader has ended must not kill the agent: the write fails and

@@ -1,12 +1,14 @@
 #pragma once
-// Runs the real agent binary as a child process, for end-to-end tests.
+// A child process for tests: the real agent, the simulated service, or a forked copy of the
+// test program that runs one function.
 //
 //     scratch_dir dir;                       // the agent's current folder
 //     dir.write("KORVANE.INI", "...");
-//     agent_process korvane(dir.path(), {"ETC=" + dir.path()});
+//     etc_dir etc;
+//     child_program korvane(dir.path(), {etc.environment_entry()});
 //     ASSERT_TRUE(korvane.start());
 //     ASSERT_TRUE(korvane.signal_when("no DNS record", SIGTERM, std::chrono::seconds(10)));
-//     const agent_exit end = korvane.wait(std::chrono::seconds(1));
+//     const child_exit end = korvane.wait(std::chrono::seconds(1));
 //     EXPECT_EQ(8, end.status);
 //     EXPECT_THAT(log_texts(korvane.console()), testing::Contains("Program Shutdown"));
 //
@@ -17,30 +19,37 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 // How the child ended.
-struct agent_exit {
+struct child_exit {
     int status = -1;         // the exit status; -1 when it did not exit by itself
     int signal = 0;          // the signal that ended it, when it did not exit; else 0
     bool timed_out = false;  // the deadline passed and it was killed
 };
 
-class agent_process {
+class child_program {
 public:
-    // folder: the child's current folder. environment: its whole environment, as "NAME=value"
-    // entries (set ETC to a folder of the test's own, so no name is looked up through the
-    // system's resolver); sanitizer settings (ASAN_OPTIONS and the like) of the test process
-    // are passed on unless given. binary: the program to run, by default build/korvane.
-    agent_process(std::string folder, std::vector<std::string> environment,
-                  std::string binary = KORVANE_BINARY);
-    ~agent_process();  // kills and reaps a child still running
-    agent_process(const agent_process&) = delete;
-    agent_process& operator=(const agent_process&) = delete;
+    // Runs binary with args in folder. environment: the child's whole environment, as
+    // "NAME=value" entries (give ETC a folder of the test's own, so no name is looked up
+    // through the system's resolver); sanitizer settings (ASAN_OPTIONS and the like) of the
+    // test process are passed on unless given. The child starts with standard input from
+    // /dev/null, its signal mask cleared and every signal at its default action.
+    child_program(std::string folder, std::vector<std::string> environment,
+                  std::string binary = KORVANE_BINARY, std::vector<std::string> args = {});
+    // Runs body in a forked copy of the test program, for a test that must change
+    // process-wide state for good (the signal mask, the never-drained wake-up) without
+    // touching the test program itself. The child keeps the test's signal mask, folder and
+    // standard error; body tells the parent it is ready with report_ready(ready_fd), and its
+    // result is the exit status.
+    explicit child_program(std::function<int(int ready_fd)> body);
+    ~child_program();  // kills and reaps a child still running
+    child_program(const child_program&) = delete;
+    child_program& operator=(const child_program&) = delete;
 
-    // Starts the child with standard input from /dev/null, its signal mask cleared and every
-    // signal at its default action. False when it could not be started.
+    // Starts the child. False when it could not be started.
     [[nodiscard]] bool start();
 
     // Reads the child's output until its console holds text, for at most deadline. True when
@@ -57,16 +66,24 @@ public:
 
     // Reads the output to its end and reaps the child, for at most deadline; a child still
     // running then is killed and the result says timed_out.
-    agent_exit wait(std::chrono::milliseconds deadline);
+    child_exit wait(std::chrono::milliseconds deadline);
+
+    // For a forked body: true once it has called report_ready, within deadline.
+    [[nodiscard]] bool wait_ready(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // For the body, in the child: tells the parent that it is ready.
+    static void report_ready(int ready_fd);
 
     // What the child has written so far to standard output (the console), byte for byte,
-    // and to standard error (sanitizer reports, for the failure message).
+    // and to standard error (sanitizer reports, for the failure message). A forked body's
+    // console holds only what it wrote to ready_fd; its standard error is the test's own.
     const std::string& console() const { return console_; }
     const std::string& errors() const { return errors_; }
 
     pid_t pid() const { return pid_; }
 
 private:
+    bool start_program();
+    bool start_body();
     // Reads what is ready on the two pipes, waiting at most ms; false once both are closed.
     bool pump(int ms);
     void kill_and_reap();
@@ -74,6 +91,8 @@ private:
     std::string folder_;
     std::vector<std::string> environment_;
     std::string binary_;
+    std::vector<std::string> args_;
+    std::function<int(int)> body_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int raw_status_ = 0;
@@ -82,8 +101,3 @@ private:
     std::string console_;
     std::string errors_;
 };
-
-// Runs the binary in folder to its end (deadline included) and returns how it ended; the
-// console goes to *console when given.
-agent_exit run_agent(const std::string& folder, const std::vector<std::string>& environment,
-                     std::chrono::milliseconds deadline, std::string* console = nullptr);
