@@ -14,15 +14,10 @@ namespace {
 
 fake_sockets* current = nullptr;
 thread_local int32_t last_error = 0;
-std::atomic<int64_t> clock_ms{0};
 
 int32_t fail(int32_t error) {
     last_error = error;
     return -1;
-}
-
-int64_t fake_monotonic_ms() {
-    return clock_ms.load();
 }
 
 }  // namespace
@@ -321,21 +316,4 @@ const sockaddr_in* fake_sockets::last_address_pointer() const {
 int32_t fake_sockets::last_address_length() const {
     std::lock_guard guard(lock_);
     return last_address_length_;
-}
-
-fake_clock::fake_clock(int64_t start_ms) {
-    clock_ms = start_ms;
-    platform::hooks.monotonic_ms = fake_monotonic_ms;
-}
-
-void fake_clock::set(int64_t ms) {
-    clock_ms = ms;
-}
-
-void fake_clock::advance(int64_t ms) {
-    clock_ms += ms;
-}
-
-int64_t fake_clock::now() const {
-    return clock_ms.load();
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A scripted socket layer for tests, and a fake monotonic clock.
+// A scripted socket layer for tests.
 //
 // `fake_sockets` swaps the socket entries of platform::hooks (socket, connect, send, recv,
 // soclose, so_cancel, sock_errno, gethostbyname, getservbyname) for fakes while it lives, and
@@ -127,20 +127,4 @@ private:
     sockaddr_in last_address_{};
     const sockaddr_in* last_address_pointer_ = nullptr;
     int32_t last_address_length_ = 0;
-};
-
-// Stands in for platform::monotonic_ms while it lives; starts at a large value so that a
-// deadline of 0 (none) is never mistaken for a passed one.
-class fake_clock {
-public:
-    explicit fake_clock(int64_t start_ms = 1'000'000);
-    fake_clock(const fake_clock&) = delete;
-    fake_clock& operator=(const fake_clock&) = delete;
-
-    void set(int64_t ms);
-    void advance(int64_t ms);
-    int64_t now() const;
-
-private:
-    hooks_guard hooks_;
 };

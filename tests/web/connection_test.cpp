@@ -19,6 +19,7 @@
 
 #include "agent/state.h"
 #include "platform/hooks.h"
+#include "tests/support/clocks.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/fake_sockets.h"
@@ -103,7 +104,7 @@ class connect_socket_test : public testing::Test {
 protected:
     log_capture log{1};
     fake_sockets net;
-    fake_clock clock;
+    manual_monotonic_clock clock;
 };
 
 // The record handed to connect, and the 10014 line that shows where it was, in full width.

@@ -11,6 +11,7 @@
 #include "agent/state.h"
 #include "agent/text.h"
 #include "platform/hooks.h"
+#include "tests/support/clocks.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 
@@ -25,7 +26,7 @@ struct ip_case {
 class extract_ip_test : public testing::TestWithParam<ip_case> {
 protected:
     scratch_dir dir;  // a fresh folder, so LASTIP.TXT lands in it
-    fixed_clock clock{0};
+    fixed_wall_clock clock{0};
     log_capture log{0};
 };
 
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(pages, extract_ip_test, testing::Values(
 class extract_ip_file : public testing::Test {
 protected:
     scratch_dir dir;
-    fixed_clock clock{0};
+    fixed_wall_clock clock{0};
     log_capture log{0};
 };
 

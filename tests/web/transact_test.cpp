@@ -11,6 +11,7 @@
 
 #include "agent/state.h"
 #include "platform/hooks.h"
+#include "tests/support/clocks.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/hooks_guard.h"
@@ -63,7 +64,7 @@ protected:
 
     std::vector<std::string> names = {echo_host, update_host, "CheckIP.test"};
     scratch_dir dir;  // LASTIP.TXT lands here
-    fixed_clock clock{0};
+    fixed_wall_clock clock{0};
     log_capture log{0};
     std::unique_ptr<fake_http_server> server;
     std::unique_ptr<etc_dir> etc;
