@@ -216,40 +216,43 @@ INSTANTIATE_TEST_SUITE_P(served, result_test, testing::Values(
 
 // 414 and 480 pause before the next pass, PERIOD 0 notwithstanding: a signal once the second
 // warning is out proves the agent is waiting rather than stopping.
-TEST_F(pass_test, results_414_and_480_pause_until_a_signal_ends_the_agent) {
-    struct row {
-        const char* code;
-        const char* answer;
-        const char* first;
-        const char* second;
-    };
-    const row rows[] = {
-        {"414", "414 toosoon", "** WARNING - IP Blocked; Same IP Address Updating < 1 Minute.",
-         "** WARNING - Automatic Retry in 60 seconds..."},
-        {"480", "480 expired", "*** WARNING - Account expired.",
-         "*** WARNING - Automatic retry in 24 hours."},
-    };
-    dir.write("KORVANE.INI", account_ini(0, 0));
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.code);
-        dir.write("KORVANE.LOG", "");
-        dir.write("LASTIP.TXT", "");
-        start_sim({"--result", r.code});
-        child_program korvane(dir.path(), environment());
-        ASSERT_TRUE(korvane.start());
-        // The console copy is cut at 53 characters; the start of the line is enough to wait on.
-        ASSERT_TRUE(korvane.signal_when(std::string(r.second).substr(0, 40), SIGTERM, run_deadline))
-            << korvane.console();
-        const child_exit end = korvane.wait(1s);
+struct pause_row {
+    const char* code;
+    const char* answer;
+    const char* first;
+    const char* second;
+};
 
-        EXPECT_FALSE(end.timed_out);
-        EXPECT_EQ(8, end.status) << korvane.errors();
-        EXPECT_THAT(logged(), ElementsAreArray(std::vector<std::string>{
-                                  banner, found_line, r.answer, r.first, r.second, "CTRL/C typed.",
-                                  "Program Shutdown"}));
-        sim.reset();
-    }
+class pause_test : public pass_test, public testing::WithParamInterface<pause_row> {};
+
+TEST_P(pause_test, the_result_pauses_until_a_signal_ends_the_agent) {
+    const pause_row& row = GetParam();
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    start_sim({"--result", row.code});
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    // The console copy is cut at 53 characters; the start of the line is enough to wait on.
+    ASSERT_TRUE(korvane.signal_when(std::string(row.second).substr(0, 40), SIGTERM, run_deadline))
+        << korvane.console();
+    const child_exit end = korvane.wait(1s);
+
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(8, end.status) << korvane.errors();
+    EXPECT_THAT(logged(), ElementsAreArray(std::vector<std::string>{
+                              banner, found_line, row.answer, row.first, row.second,
+                              "CTRL/C typed.", "Program Shutdown"}));
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(served, pause_test, testing::Values(
+    pause_row{"414", "414 toosoon", "** WARNING - IP Blocked; Same IP Address Updating < 1 Minute.",
+              "** WARNING - Automatic Retry in 60 seconds..."},
+    pause_row{"480", "480 expired", "*** WARNING - Account expired.",
+              "*** WARNING - Automatic retry in 24 hours."}),
+    [](const testing::TestParamInfo<pause_row>& row_info) {
+        return std::string("result_") + row_info.param.code;
+    });
+// clang-format on
 
 // How the settings file's text reaches the update server: what the simulator decoded from the
 // query, and the raw query as it arrived. Every row also carries the key, which the simulator
@@ -387,63 +390,70 @@ TEST_F(pass_test, verbose_2_dumps_settings_and_every_line_to_the_log_only) {
 }
 
 // Each body mode of the simulator, for both the echo page and the update answer.
-TEST_F(pass_test, reads_counted_chunked_and_until_close_bodies) {
-    struct row {
-        const char* mode;
-        const char* sign;  // a line only this mode writes, for the update answer
-    };
-    const row rows[] = {{"counted", "SHDR> Content-Length: 3"},
-                        {"chunked", "Chunk Size = 3."},
-                        {"close", "SBDY> 200"}};
+struct body_row {
+    const char* mode;
+    const char* sign;  // a line only this mode writes, for the update answer
+};
+
+class body_test : public pass_test, public testing::WithParamInterface<body_row> {};
+
+TEST_P(body_test, the_agent_reads_the_body_to_its_end) {
+    const body_row& row = GetParam();
     dir.write("KORVANE.INI", account_ini(1, 0));
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.mode);
-        dir.write("KORVANE.LOG", "");
-        dir.write("LASTIP.TXT", "");
-        start_sim({"--result", "200", "--body", r.mode});
+    start_sim({"--result", "200", "--body", row.mode});
 
-        EXPECT_EQ(0, run().status);
+    EXPECT_EQ(0, run().status);
 
-        EXPECT_THAT(logged(), Contains(r.sign));
-        EXPECT_THAT(logged(), Contains(found_line));
-        EXPECT_THAT(logged(), Contains("200"));
-        EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
-        EXPECT_EQ(1u, update_requests(sim->stop()).size());
-    }
+    EXPECT_THAT(logged(), Contains(row.sign));
+    EXPECT_THAT(logged(), Contains(found_line));
+    EXPECT_THAT(logged(), Contains("200"));
+    EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
+    EXPECT_EQ(1u, update_requests(sim->stop()).size());
 }
+
+INSTANTIATE_TEST_SUITE_P(modes, body_test,
+                         testing::Values(body_row{"counted", "SHDR> Content-Length: 3"},
+                                         body_row{"chunked", "Chunk Size = 3."},
+                                         body_row{"close", "SBDY> 200"}),
+                         [](const testing::TestParamInfo<body_row>& row_info) {
+                             return std::string(row_info.param.mode);
+                         });
 
 // The update server cannot be reached: no exchange, so the result is 0 and the agent stops.
-TEST_F(pass_test, an_unreachable_update_server_gives_result_0_and_status_1) {
-    struct row {
-        const char* name;
-        std::string hosts;
-        std::string error;
-    };
-    const row rows[] = {
-        {"not in hosts", "127.0.0.1 " + echo_name,
-         "*** ERROR in connect_socket() - no DNS record for \"" + update_name + "\"."},
-        // Nothing listens on 127.0.0.2: the connection is refused.
-        {"refused", "127.0.0.1 " + echo_name + "\n127.0.0.2 " + update_name,
-         "*** ERROR in connect_socket() - \"" + update_name +
-             "\" is not accepting connections at this time."},
-    };
+struct unreachable_row {
+    const char* name;
+    std::string hosts;
+    std::string error;
+};
+
+class unreachable_test : public pass_test, public testing::WithParamInterface<unreachable_row> {};
+
+TEST_P(unreachable_test, the_update_server_gives_result_0_and_status_1) {
+    const unreachable_row& row = GetParam();
     dir.write("KORVANE.INI", account_ini(0, 0));
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        dir.write("KORVANE.LOG", "");
-        dir.write("LASTIP.TXT", "");
-        start_sim({"--result", "200"}, r.hosts);
+    start_sim({"--result", "200"}, row.hosts);
 
-        EXPECT_EQ(1, run().status);
+    EXPECT_EQ(1, run().status);
 
-        EXPECT_THAT(logged(),
-                    ElementsAreArray(std::vector<std::string>{
-                        banner, found_line, r.error,
-                        "*** ERROR 0 - Contact Halvard Computer Systems for QEL client update.",
-                        normal_end}));
-        EXPECT_EQ(0u, update_requests(sim->stop()).size());
-    }
+    EXPECT_THAT(logged(),
+                ElementsAreArray(std::vector<std::string>{
+                    banner, found_line, row.error,
+                    "*** ERROR 0 - Contact Halvard Computer Systems for QEL client update.",
+                    normal_end}));
+    EXPECT_EQ(0u, update_requests(sim->stop()).size());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    update_server, unreachable_test,
+    testing::Values(
+        unreachable_row{"not_in_hosts", "127.0.0.1 " + echo_name,
+                        "*** ERROR in connect_socket() - no DNS record for \"" + update_name +
+                            "\"."},
+        // Nothing listens on 127.0.0.2: the connection is refused.
+        unreachable_row{"refused", "127.0.0.1 " + echo_name + "\n127.0.0.2 " + update_name,
+                        "*** ERROR in connect_socket() - \"" + update_name +
+                            "\" is not accepting connections at this time."}),
+    [](const testing::TestParamInfo<unreachable_row>& row_info) { return row_info.param.name; });
 
 TEST_F(pass_test, an_unchanged_address_sends_no_update) {
     start_sim({"--result", "200"});
@@ -478,44 +488,44 @@ TEST_F(pass_test, a_restart_after_a_refused_update_sends_none) {
 
 // A signal ends the agent at once wherever its main thread waits: in the period's pause, or
 // inside an exchange with a server that has stopped answering.
-TEST_F(pass_test, a_signal_during_a_pause_or_an_exchange_ends_with_status_8) {
-    struct row {
-        const char* name;
-        std::vector<std::string> sim_args;
-        const char* last_ip;  // the address file before the run
-        const char* wait_for;
-        int sig;
-    };
-    const row rows[] = {
-        {"pause", {"--result", "200"}, "198.51.100.23\n", "IP Address = ", SIGTERM},
-        {"stalled echo", {"--stall", "echo"}, "", "CHDR> Connection: keep-alive", SIGINT},
-        {"stalled update",
-         {"--stall", "update"},
-         "",
-         "CREQ> GET /webclient/qelperl.html?qelname=",
-         SIGTERM},
-    };
-    dir.write("KORVANE.INI", account_ini(1, 1));
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        dir.write("KORVANE.LOG", "");
-        dir.write("LASTIP.TXT", r.last_ip);
-        start_sim(r.sim_args);
-        child_program korvane(dir.path(), environment());
-        ASSERT_TRUE(korvane.start());
-        ASSERT_TRUE(korvane.signal_when(r.wait_for, r.sig, run_deadline)) << korvane.console();
-        const child_exit end = korvane.wait(1s);
+struct signal_row {
+    const char* name;
+    std::vector<std::string> sim_args;
+    const char* last_ip;  // the address file before the run
+    const char* wait_for;
+    int sig;
+};
 
-        EXPECT_FALSE(end.timed_out);
-        EXPECT_EQ(8, end.status) << korvane.errors();
-        const std::vector<std::string> lines = logged();
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ("CTRL/C typed.", lines[lines.size() - 2]);
-        EXPECT_EQ("Program Shutdown", lines.back());
-        EXPECT_THAT(lines, Not(Contains(normal_end)));
-        sim.reset();
-    }
+class signal_test : public pass_test, public testing::WithParamInterface<signal_row> {};
+
+TEST_P(signal_test, the_agent_ends_with_status_8) {
+    const signal_row& row = GetParam();
+    dir.write("KORVANE.INI", account_ini(1, 1));
+    dir.write("LASTIP.TXT", row.last_ip);
+    start_sim(row.sim_args);
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.signal_when(row.wait_for, row.sig, run_deadline)) << korvane.console();
+    const child_exit end = korvane.wait(1s);
+
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(8, end.status) << korvane.errors();
+    const std::vector<std::string> lines = logged();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ("CTRL/C typed.", lines[lines.size() - 2]);
+    EXPECT_EQ("Program Shutdown", lines.back());
+    EXPECT_THAT(lines, Not(Contains(normal_end)));
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(waiting, signal_test, testing::Values(
+    signal_row{"in_the_pause", {"--result", "200"}, "198.51.100.23\n", "IP Address = ", SIGTERM},
+    signal_row{"in_a_stalled_echo", {"--stall", "echo"}, "", "CHDR> Connection: keep-alive",
+               SIGINT},
+    signal_row{"in_a_stalled_update", {"--stall", "update"}, "",
+               "CREQ> GET /webclient/qelperl.html?qelname=", SIGTERM}),
+    [](const testing::TestParamInfo<signal_row>& row_info) { return row_info.param.name; });
+// clang-format on
 
 // A server that accepts and never answers: the watchdog cancels the receive after 30 seconds,
 // the pass finds no address and pauses, and a signal ends the agent there.
