@@ -42,8 +42,9 @@ using signal_function = void (*)(int);
 using thread_function = void (*)(void*);
 
 // Each entry's contract, which a fake must keep too. Unless an entry says otherwise it does
-// not block, any thread may call it, and a failure returns -1 with the socket error number
-// (10000 + the BSD number; 11000 + errno where BSD has none) left for sock_errno.
+// not block, any thread may call it, and a failure of a socket entry (sock_init to so_cancel)
+// returns -1 with the calling thread's socket error number, 10000 + the BSD number (11000 +
+// errno where BSD has none), left for sock_errno.
 //
 // A "blocking call" below (connect, send, recv) waits in the calling thread until it can go
 // on. During the wait a signal set up with `signal` runs its handler in that thread as a plain
@@ -64,16 +65,18 @@ struct platform_hooks {
     int64_t (*monotonic_ms)();
     // Runs fn(arg) on a new thread with a stack of at least stack_size bytes (raised to the
     // system's minimum). The thread starts with the caller's signal mask. Returns a thread id
-    // from 0 to 15, or -1 for a null fn, when none is free or the thread cannot be made.
+    // from 0 to 15, or -1 (no error number) for a null fn, when none is free or the thread
+    // cannot be made.
     int32_t (*start_thread)(thread_function fn, void* arg, uint32_t stack_size);
-    // Blocks until thread tid has ended; neither a signal nor so_cancel ends this wait, and a
-    // signal meanwhile waits for the other thread to take it. Returns 0, or an errno, not a
+    // Blocks until thread tid has ended; neither a signal nor so_cancel ends this wait: a
+    // signal meanwhile is left for another thread's wait to take. Returns 0, or an errno, not a
     // socket number: ESRCH for an id never started or already waited for, EDEADLK for the
     // calling thread itself, which stays waitable.
     int32_t (*wait_thread)(int32_t tid);
     // Readies the socket layer: turns SIGPIPE off for the process and takes the calling
     // thread's cancel slot. 0, or -1 (10055 when the slots are all taken, else why no wake-up
-    // descriptor could be made). The main thread calls it once, before any socket call.
+    // descriptor could be made). The agent calls it once, from the main thread, before any
+    // other socket call.
     int32_t (*sock_init)();
     // The first IPv4 address of `name`. With ETC set, $ETC/hosts is read anew on each call
     // (names match in any case, over-long lines are skipped); without it the system's resolver
