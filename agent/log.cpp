@@ -1,6 +1,15 @@
 #include "agent/log.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +17,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "agent/own_file.h"
 #include "agent/state.h"
 #include "agent/text.h"
 #include "platform/hooks.h"
@@ -16,11 +26,28 @@ namespace {
 
 // The agent's only lock. The Monitor Thread and the signal handling write lines while the main
 // thread writes or closes the log, so the null test of log_stream, each write and the close
-// happen under it: nothing is ever written to a closed stream.
-std::mutex log_lock;
+// happen under it: nothing is ever written to a closed stream. Timed, so the shutdown can give
+// up on a holder that is stuck.
+std::timed_mutex log_lock;
 
+// Set by the shutdown before it takes the lock: a dump under way stops at its next row, so
+// the last lines are not held up by thousands of rows.
+std::atomic<bool> shutting_down{false};
+
+constexpr int console_fd = 1;
 constexpr size_t console_width = 53;
 constexpr int32_t dump_verbosity = 2;
+
+// How long a line waits for a console that takes nothing (a pipe nobody reads, a terminal
+// stopped with Ctrl+S) before it is dropped from the console; the log file still has it.
+// After one such wait the console gets no time at all until it takes a line again, so a
+// stalled console slows the agent once, not at every line.
+constexpr int console_wait_ms = 200;
+// The shutdown waits this long for the lock, and each of its lines this long for the console,
+// so a signal ends the agent well within a second whatever the other thread is doing.
+constexpr auto shutdown_lock_wait = std::chrono::milliseconds(400);
+constexpr int shutdown_console_wait_ms = 50;
+std::atomic<bool> console_stalled{false};  // atomic: a shutdown without the lock reads it
 
 // 73 hyphens: the rule above and below a dump.
 constexpr const char* dump_rule =
@@ -38,8 +65,46 @@ void trim_trailing_ctl(char* text) {
 
 namespace {
 
+// Writes to the console, waiting at most wait_ms for it to take the bytes; what it does not
+// take then is dropped. A console that has gone (EPIPE, a hung-up terminal) drops them too.
+void write_console(const char* data, size_t length, int wait_ms) {
+    if (console_stalled.load(std::memory_order_relaxed))
+        wait_ms = 0;
+    while (length > 0) {
+        pollfd out{console_fd, POLLOUT, 0};
+        const int ready = poll(&out, 1, wait_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            console_stalled.store(true, std::memory_order_relaxed);
+        if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return;
+        const ssize_t written = write(console_fd, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        console_stalled.store(false, std::memory_order_relaxed);
+        data += written;
+        length -= size_t(written);
+    }
+}
+
+// Writes the pieces to the log file in one write, so a line is never split by another
+// writer; nothing when the log is closed.
+void write_file(const iovec* pieces, int count) {
+    if (agent.log_stream == nullptr)
+        return;
+    (void)writev(fileno(agent.log_stream), pieces, count);
+}
+
+void write_file(const char* text) {
+    const iovec piece{const_cast<char*>(text), std::strlen(text)};
+    write_file(&piece, 1);
+}
+
 // Writes one line to the file and the console; the caller holds log_lock.
-void write_line_locked(int32_t level, const char* text) {
+void write_line_locked(int32_t level, const char* text, int console_wait) {
     if (level > agent.verbose)
         return;
     if (text == nullptr)
@@ -50,38 +115,43 @@ void write_line_locked(int32_t level, const char* text) {
     platform::format_asctime(platform::now(), stamp);
     trim_trailing_ctl(stamp.data());
 
-    // Trim before the cut, so control characters within the first 53 stay.
-    std::array<char, 256> console{};
-    copy_cut(console, text);
-    trim_trailing_ctl(console.data());
-    console[console_width] = '\0';
+    // The file takes the text whole, however long, as one write.
+    const std::array<iovec, 4> pieces = {
+        iovec{stamp.data(), std::strlen(stamp.data())}, iovec{const_cast<char*>(" "), 1},
+        iovec{const_cast<char*>(text), std::strlen(text)}, iovec{const_cast<char*>("\n"), 1}};
+    write_file(pieces.data(), int(pieces.size()));
 
-    // Flushed at once: an unattended agent that is killed must not lose its last lines.
-    if (agent.log_stream != nullptr) {
-        std::fprintf(agent.log_stream, "%s %s\n", stamp.data(), text);
-        std::fflush(agent.log_stream);
-    }
-    std::printf("%s %s\n", stamp.data(), console.data());
-    std::fflush(stdout);
+    // Trim before the cut, so control characters within the first 53 stay.
+    std::array<char, 256> copy{};
+    copy_cut(copy, text);
+    trim_trailing_ctl(copy.data());
+    copy[console_width] = '\0';
+    std::array<char, 96> console{};  // stamp, blank, 53 characters, line end
+    const int length =
+        std::snprintf(console.data(), console.size(), "%s %s\n", stamp.data(), copy.data());
+    if (length > 0)
+        write_console(console.data(), std::min(size_t(length), console.size() - 1), console_wait);
 }
 
 }  // namespace
 
 void log_message(int32_t level, const char* text) {
-    const std::lock_guard<std::mutex> hold(log_lock);
-    write_line_locked(level, text);
+    const std::lock_guard<std::timed_mutex> hold(log_lock);
+    write_line_locked(level, text, console_wait_ms);
 }
 
 void log_last_lines_and_exit(std::initializer_list<const char*> lines, int status) {
+    shutting_down.store(true);
     // The lock is never released: the other thread, should it try to log, waits here until
-    // the process is gone, so its lines cannot fall between these or follow them.
-    log_lock.lock();
-    for (const char* line : lines) write_line_locked(0, line);
-    if (agent.log_stream != nullptr) {
+    // the process is gone, so its lines cannot fall between these or follow them. The wait
+    // for it is bounded, though: a holder stuck in a write must not keep the agent alive.
+    // Without the lock each line is still one write of its own, so none is torn.
+    const bool held = log_lock.try_lock_for(shutdown_lock_wait);
+    for (const char* line : lines) write_line_locked(0, line, shutdown_console_wait_ms);
+    if (held && agent.log_stream != nullptr) {
         std::fclose(agent.log_stream);
         agent.log_stream = nullptr;
     }
-    std::fflush(stdout);
     // Not exit(): the other thread is still running, and static destructors must not run
     // under it.
     std::_Exit(status);
@@ -106,13 +176,12 @@ void hex_dump(const void* bytes, int32_t count) {
         count = 0;
 
     // One hold for the whole dump, so a line of the Monitor Thread cannot split it.
-    const std::lock_guard<std::mutex> hold(log_lock);
-    std::FILE* out = agent.log_stream;
-    if (out == nullptr)
+    const std::lock_guard<std::timed_mutex> hold(log_lock);
+    if (agent.log_stream == nullptr)
         return;
-    std::fputs(dump_rule, out);
+    write_file(dump_rule);
     // 64-bit row starts: r + 16 must not wrap for a count near INT32_MAX.
-    for (int64_t r = 0; r < count; r += 16) {
+    for (int64_t r = 0; r < count && !shutting_down.load(std::memory_order_relaxed); r += 16) {
         // Offset, 16 hex columns of 3, a blank, 16 characters, "  |\n": 80 bytes at most.
         std::array<char, 96> row{};
         size_t used = 0;
@@ -144,35 +213,44 @@ void hex_dump(const void* bytes, int32_t count) {
             put(shown);
         }
         put("  |\n");
-        std::fwrite(row.data(), 1, used, out);
+        const iovec piece{row.data(), used};
+        write_file(&piece, 1);
     }
-    std::fputs(dump_rule, out);
-    std::fputs("\n", out);
-    std::fflush(out);
+    write_file(dump_rule);
+    write_file("\n");
 }
 
 void log_file_only(const char* format, ...) {
-    const std::lock_guard<std::mutex> hold(log_lock);
+    const std::lock_guard<std::timed_mutex> hold(log_lock);
     if (agent.log_stream == nullptr)
         return;
+    std::array<char, 512> text{};  // the settings' texts are at most 255 bytes
     va_list args;
     va_start(args, format);
-    std::vfprintf(agent.log_stream, format, args);
+    std::vsnprintf(text.data(), text.size(), format, args);
     va_end(args);
-    std::fflush(agent.log_stream);
+    write_file(text.data());
 }
 
-bool write_record_file(const char* name, const char* text) {
-    const std::lock_guard<std::mutex> hold(log_lock);
-    std::FILE* file = std::fopen(name, "w");
-    if (file == nullptr)
+bool replace_file_with_line(const char* name, const char* text) {
+    const std::lock_guard<std::timed_mutex> hold(log_lock);
+    const own_file file = open_own_file(name, O_WRONLY | O_CREAT | O_TRUNC);
+    if (file.fd < 0)
         return false;
-    const bool written = std::fprintf(file, "%s\n", text) >= 0;
-    return std::fclose(file) == 0 && written;
+    const std::array<iovec, 2> pieces = {iovec{const_cast<char*>(text), std::strlen(text)},
+                                         iovec{const_cast<char*>("\n"), 1}};
+    const ssize_t expected = ssize_t(pieces[0].iov_len + 1);
+    const bool written = writev(file.fd, pieces.data(), int(pieces.size())) == expected;
+    return close(file.fd) == 0 && written;
+}
+
+void log_console_only(const char* text) {
+    const std::lock_guard<std::timed_mutex> hold(log_lock);
+    write_console(text, std::strlen(text), console_wait_ms);
 }
 
 void log_close() {
-    const std::lock_guard<std::mutex> hold(log_lock);
+    const std::lock_guard<std::timed_mutex> hold(log_lock);
     if (agent.log_stream == nullptr)
         return;
     std::fclose(agent.log_stream);

@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 
 #include "agent/state.h"
 #include "platform/hooks.h"
+#include "tests/platform/child_process.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -272,6 +276,44 @@ TEST_F(hex_dump_test, a_dump_stays_whole_and_the_close_stops_writers_safely) {
         ++dumps;
     }
     EXPECT_EQ(50, dumps);
+}
+
+// A signal taken while the main thread dumps a large block: the shutdown must neither wait for
+// the dump's end (minutes here) nor let rows follow its last lines. Run in a child, since it
+// ends the process.
+TEST(log_shutdown, a_long_dump_stops_at_a_row_for_the_last_lines) {
+    scratch_dir dir;
+    child_process child([](int ready_fd) {
+        agent.log_stream = std::fopen("KORVANE.LOG", "a");
+        if (agent.log_stream == nullptr)
+            return 90;
+        agent.verbose = 2;
+        // Untouched zero pages: the block costs no memory, its dump millions of rows.
+        constexpr size_t big = size_t{256} << 20;
+        void* block = std::calloc(big, 1);
+        if (block == nullptr)
+            return 91;
+        std::thread dumper([block] { hex_dump(block, int32_t(big)); });
+        dumper.detach();
+        struct stat info {};
+        while (stat("KORVANE.LOG", &info) == 0 && info.st_size < 4096) std::this_thread::yield();
+        child_process::report_ready(ready_fd);
+        log_last_lines_and_exit({"CTRL/C typed.", "Program Shutdown"}, 8);
+    });
+    ASSERT_TRUE(child.wait_ready());
+    // Generous for a sanitizer on a busy machine; the dump alone takes far longer.
+    ASSERT_EQ(8, child.wait_exit(5000));
+
+    std::istringstream file(dir.read("KORVANE.LOG"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_THAT(lines[lines.size() - 2], testing::EndsWith(" CTRL/C typed."));
+    EXPECT_THAT(lines.back(), testing::EndsWith(" Program Shutdown"));
+    // The dump was cut after a whole row and closed with its rule and empty line.
+    EXPECT_EQ("", lines[lines.size() - 3]);
+    EXPECT_EQ(std::string(73, '-'), lines[lines.size() - 4]);
+    EXPECT_THAT(lines[lines.size() - 5], testing::EndsWith("  |"));
 }
 
 }  // namespace

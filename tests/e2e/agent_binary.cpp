@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <sstream>
 #include <utility>
+
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -55,7 +58,27 @@ agent_process::~agent_process() {
     kill_and_reap();
     close_fd(&out_fd_);
     close_fd(&err_fd_);
+    close_fd(&unread_fd_);
 }
+
+namespace {
+
+// Fills the pipe behind write_fd until it takes no more; the descriptor stays blocking.
+bool fill_pipe(int write_fd) {
+    const int flags = fcntl(write_fd, F_GETFL);
+    if (flags < 0 || fcntl(write_fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    (void)fcntl(write_fd, F_SETPIPE_SZ, 4096);  // the smallest pipe fills fastest
+    const std::array<char, 4096> chunk{};
+    while (write(write_fd, chunk.data(), chunk.size()) > 0) {
+    }
+    while (write(write_fd, chunk.data(), 1) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    return fcntl(write_fd, F_SETFL, flags) == 0 && full;
+}
+
+}  // namespace
 
 bool agent_process::start() {
     if (pid_ > 0)
@@ -67,6 +90,10 @@ bool agent_process::start() {
     if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
+        return false;
+    }
+    if (console_unread_ && !fill_pipe(out[1])) {
+        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
         return false;
     }
     // Everything the child needs is built before the fork: after it, in a process with
@@ -99,7 +126,7 @@ bool agent_process::start() {
     }
     close(out[1]);
     close(err[1]);
-    out_fd_ = out[0];
+    (console_unread_ ? unread_fd_ : out_fd_) = out[0];
     err_fd_ = err[0];
     pid_ = child;
     return true;
@@ -146,6 +173,31 @@ bool agent_process::wait_for(const std::string& text, std::chrono::milliseconds 
             return console_.find(text) != std::string::npos;
     }
     return true;
+}
+
+bool agent_process::wait_for_file(const std::string& name, const std::string& text,
+                                  std::chrono::milliseconds deadline) {
+    const steady::time_point end = steady::now() + deadline;
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0)
+        return false;
+    // Watched before the first look, so no change between the two is missed.
+    const bool watching =
+        inotify_add_watch(watch, folder_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO) >= 0;
+    bool found = false;
+    while (watching && !(found = read_file(folder_ + "/" + name).find(text) != std::string::npos)) {
+        const int left = remaining_ms(end);
+        if (left == 0)
+            break;
+        pollfd changed{watch, POLLIN, 0};
+        if (poll(&changed, 1, left) > 0) {
+            std::array<char, 4096> events;
+            while (read(watch, events.data(), events.size()) > 0) {
+            }
+        }
+    }
+    close(watch);
+    return found;
 }
 
 bool agent_process::signal_when(const std::string& text, int sig,

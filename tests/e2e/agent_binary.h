@@ -43,6 +43,14 @@ public:
     // signal at its default action. False when it could not be started.
     [[nodiscard]] bool start();
 
+    // Before start: the child's console is a pipe that is full already and that nobody reads,
+    // as a stalled reader or a terminal stopped with Ctrl+S leaves it; console() stays empty.
+    void leave_console_unread() { console_unread_ = true; }
+
+    // Waits until the file name in the child's folder holds text, for at most deadline.
+    [[nodiscard]] bool wait_for_file(const std::string& name, const std::string& text,
+                                     std::chrono::milliseconds deadline);
+
     // Reads the child's output until its console holds text, for at most deadline. True when
     // the text appeared; false when the deadline passed or the child closed its output first.
     [[nodiscard]] bool wait_for(const std::string& text, std::chrono::milliseconds deadline);
@@ -79,6 +87,8 @@ private:
     int raw_status_ = 0;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    bool console_unread_ = false;
+    int unread_fd_ = -1;  // the read end of an unread console, kept open so writes block
     std::string console_;
     std::string errors_;
 };

@@ -74,7 +74,7 @@ TEST_F(startup_test, a_signal_during_the_pause_shuts_down_with_status_8) {
         const char* name;
         int sig;
     };
-    const row rows[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    const row rows[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
     dir.write("KORVANE.INI", complete_ini);
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
