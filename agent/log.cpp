@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -47,7 +48,11 @@ constexpr int console_wait_ms = 200;
 // so a signal ends the agent well within a second whatever the other thread is doing.
 constexpr auto shutdown_lock_wait = std::chrono::milliseconds(400);
 constexpr int shutdown_console_wait_ms = 50;
-std::atomic<bool> console_stalled{false};  // atomic: a shutdown without the lock reads it
+
+// Under log_lock; atomic only for a shutdown that goes on without it.
+std::atomic<bool> console_stalled{false};
+std::atomic<bool> file_failing{false};  // the last write to the log file failed
+std::atomic<int32_t> lines_lost{0};     // lines the file has not taken since then
 
 // 73 hyphens: the rule above and below a dump.
 constexpr const char* dump_rule =
@@ -65,9 +70,10 @@ void trim_trailing_ctl(char* text) {
 
 namespace {
 
-// Writes to the console, waiting at most wait_ms for it to take the bytes; what it does not
+// Writes to the console, waiting at most a moment for it to take the bytes; what it does not
 // take then is dropped. A console that has gone (EPIPE, a hung-up terminal) drops them too.
-void write_console(const char* data, size_t length, int wait_ms) {
+void write_console(const char* data, size_t length) {
+    int wait_ms = shutting_down.load() ? shutdown_console_wait_ms : console_wait_ms;
     if (console_stalled.load(std::memory_order_relaxed))
         wait_ms = 0;
     while (length > 0) {
@@ -90,54 +96,134 @@ void write_console(const char* data, size_t length, int wait_ms) {
     }
 }
 
-// Writes the pieces to the log file in one write, so a line is never split by another
-// writer; nothing when the log is closed.
-void write_file(const iovec* pieces, int count) {
-    if (agent.log_stream == nullptr)
-        return;
-    (void)writev(fileno(agent.log_stream), pieces, count);
-}
-
-void write_file(const char* text) {
-    const iovec piece{const_cast<char*>(text), std::strlen(text)};
-    write_file(&piece, 1);
-}
-
-// Writes one line to the file and the console; the caller holds log_lock.
-void write_line_locked(int32_t level, const char* text, int console_wait) {
-    if (level > agent.verbose)
-        return;
-    if (text == nullptr)
-        text = "";
-
-    // The stamp lives in this call's storage, so the two threads' stamps never mix.
-    std::array<char, 32> stamp{};
-    platform::format_asctime(platform::now(), stamp);
-    trim_trailing_ctl(stamp.data());
-
-    // The file takes the text whole, however long, as one write.
-    const std::array<iovec, 4> pieces = {
-        iovec{stamp.data(), std::strlen(stamp.data())}, iovec{const_cast<char*>(" "), 1},
-        iovec{const_cast<char*>(text), std::strlen(text)}, iovec{const_cast<char*>("\n"), 1}};
-    write_file(pieces.data(), int(pieces.size()));
-
-    // Trim before the cut, so control characters within the first 53 stay.
+// The console line "stamp text": the text cut to 53 characters after its trailing control
+// characters are removed (the trimming first, so control characters within the 53 stay).
+void write_console_line(const char* stamp, const char* text) {
     std::array<char, 256> copy{};
     copy_cut(copy, text);
     trim_trailing_ctl(copy.data());
     copy[console_width] = '\0';
-    std::array<char, 96> console{};  // stamp, blank, 53 characters, line end
-    const int length =
-        std::snprintf(console.data(), console.size(), "%s %s\n", stamp.data(), copy.data());
+    std::array<char, 96> line{};  // stamp, blank, 53 characters, line end
+    const int length = std::snprintf(line.data(), line.size(), "%s %s\n", stamp, copy.data());
     if (length > 0)
-        write_console(console.data(), std::min(size_t(length), console.size() - 1), console_wait);
+        write_console(line.data(), std::min(size_t(length), line.size() - 1));
+}
+
+std::array<char, 32> current_stamp() {
+    // In this call's storage, so the two threads' stamps never mix.
+    std::array<char, 32> stamp{};
+    platform::format_asctime(platform::now(), stamp);
+    trim_trailing_ctl(stamp.data());
+    return stamp;
+}
+
+constexpr size_t max_pieces = 4;
+
+// Writes the pieces (at most max_pieces) in one write. Returns 0, or the errno of a write that
+// could not take them all; a short write, as on a full file system, is taken back off a
+// regular file, so the file never holds part of a line to which a later one would be joined.
+int write_whole(int fd, const iovec* pieces, size_t count) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += pieces[i].iov_len;
+    const ssize_t first = writev(fd, pieces, int(count));
+    if (first == ssize_t(total))
+        return 0;
+    if (first < 0)
+        return errno;
+    // What is left after the short write; its write says why, or completes the line.
+    std::array<iovec, max_pieces> rest{};
+    size_t rest_count = 0;
+    size_t skip = size_t(first);
+    for (size_t i = 0; i < count && rest_count < rest.size(); ++i) {
+        if (skip >= pieces[i].iov_len) {
+            skip -= pieces[i].iov_len;
+            continue;
+        }
+        rest[rest_count++] =
+            iovec{static_cast<char*>(pieces[i].iov_base) + skip, pieces[i].iov_len - skip};
+        skip = 0;
+    }
+    const ssize_t second = writev(fd, rest.data(), int(rest_count));
+    if (second >= 0 && size_t(first) + size_t(second) == total)
+        return 0;
+    const int error = second < 0 ? errno : ENOSPC;  // a second short write: the device is full
+    struct stat info {};
+    const off_t end = lseek(fd, 0, SEEK_CUR);  // after an appending write: the end of ours
+    const off_t ours = off_t(first) + (second > 0 ? off_t(second) : 0);
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && end >= ours &&
+        ftruncate(fd, end - ours) == 0)
+        (void)lseek(fd, end - ours, SEEK_SET);  // for a descriptor that does not append
+    return error;
+}
+
+// Writes the pieces of one line, or of one row of a dump, to the log file; nothing when the
+// log is closed. While the file refuses writes, each line first tries the line that says it
+// takes them again, and counts as lost when that fails too. Returns the errno of a failure
+// that is new, for write_failure_line; else 0.
+int write_file(const iovec* pieces, size_t count) {
+    if (agent.log_stream == nullptr)
+        return 0;
+    const int fd = fileno(agent.log_stream);
+    if (file_failing.load()) {
+        const std::array<char, 32> stamp = current_stamp();
+        std::array<char, 80> text{};
+        std::snprintf(text.data(), text.size(), "KORVANE.LOG is written again; lines lost: %d.",
+                      lines_lost.load());
+        const std::array<iovec, 4> again = {
+            iovec{const_cast<char*>(stamp.data()), std::strlen(stamp.data())},
+            iovec{const_cast<char*>(" "), 1}, iovec{text.data(), std::strlen(text.data())},
+            iovec{const_cast<char*>("\n"), 1}};
+        if (write_whole(fd, again.data(), again.size()) != 0) {
+            lines_lost.fetch_add(1);
+            return 0;
+        }
+        file_failing.store(false);
+        write_console_line(stamp.data(), text.data());
+    }
+    const int error = write_whole(fd, pieces, count);
+    if (error == 0)
+        return 0;
+    file_failing.store(true);
+    lines_lost.store(1);
+    return error;
+}
+
+int write_file(const char* text) {
+    const iovec piece{const_cast<char*>(text), std::strlen(text)};
+    return write_file(&piece, 1);
+}
+
+// Says on the console, once, that the log file has begun to refuse writes. The file cannot
+// carry it; the line that says it is written again follows in both places.
+void write_failure_line(int error) {
+    if (error == 0)
+        return;
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "*** ERROR %d writing KORVANE.LOG.", error);
+    write_console_line(current_stamp().data(), text.data());
+}
+
+// Writes one line to the file and the console; the caller holds log_lock.
+void write_line_locked(int32_t level, const char* text) {
+    if (level > agent.verbose)
+        return;
+    if (text == nullptr)
+        text = "";
+    std::array<char, 32> stamp = current_stamp();
+    // The file takes the text whole, however long, as one write.
+    const std::array<iovec, 4> pieces = {
+        iovec{stamp.data(), std::strlen(stamp.data())}, iovec{const_cast<char*>(" "), 1},
+        iovec{const_cast<char*>(text), std::strlen(text)}, iovec{const_cast<char*>("\n"), 1}};
+    const int error = write_file(pieces.data(), pieces.size());
+    write_console_line(stamp.data(), text);
+    write_failure_line(error);
 }
 
 }  // namespace
 
 void log_message(int32_t level, const char* text) {
     const std::lock_guard<std::timed_mutex> hold(log_lock);
-    write_line_locked(level, text, console_wait_ms);
+    write_line_locked(level, text);
 }
 
 void log_last_lines_and_exit(std::initializer_list<const char*> lines, int status) {
@@ -147,7 +233,7 @@ void log_last_lines_and_exit(std::initializer_list<const char*> lines, int statu
     // for it is bounded, though: a holder stuck in a write must not keep the agent alive.
     // Without the lock each line is still one write of its own, so none is torn.
     const bool held = log_lock.try_lock_for(shutdown_lock_wait);
-    for (const char* line : lines) write_line_locked(0, line, shutdown_console_wait_ms);
+    for (const char* line : lines) write_line_locked(0, line);
     if (held && agent.log_stream != nullptr) {
         std::fclose(agent.log_stream);
         agent.log_stream = nullptr;
@@ -179,7 +265,16 @@ void hex_dump(const void* bytes, int32_t count) {
     const std::lock_guard<std::timed_mutex> hold(log_lock);
     if (agent.log_stream == nullptr)
         return;
-    write_file(dump_rule);
+    int error = 0;  // the first new failure, said once the dump is done
+    const auto put_piece = [&error](const iovec& piece) {
+        const int failed = write_file(&piece, 1);
+        if (error == 0)
+            error = failed;
+    };
+    const auto put_text = [&put_piece](const char* text) {
+        put_piece(iovec{const_cast<char*>(text), std::strlen(text)});
+    };
+    put_text(dump_rule);
     // 64-bit row starts: r + 16 must not wrap for a count near INT32_MAX.
     for (int64_t r = 0; r < count && !shutting_down.load(std::memory_order_relaxed); r += 16) {
         // Offset, 16 hex columns of 3, a blank, 16 characters, "  |\n": 80 bytes at most.
@@ -213,11 +308,11 @@ void hex_dump(const void* bytes, int32_t count) {
             put(shown);
         }
         put("  |\n");
-        const iovec piece{row.data(), used};
-        write_file(&piece, 1);
+        put_piece(iovec{row.data(), used});
     }
-    write_file(dump_rule);
-    write_file("\n");
+    put_text(dump_rule);
+    put_text("\n");
+    write_failure_line(error);
 }
 
 void log_file_only(const char* format, ...) {
@@ -229,7 +324,7 @@ void log_file_only(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text.data(), text.size(), format, args);
     va_end(args);
-    write_file(text.data());
+    write_failure_line(write_file(text.data()));
 }
 
 bool replace_file_with_line(const char* name, const char* text) {
@@ -246,7 +341,7 @@ bool replace_file_with_line(const char* name, const char* text) {
 
 void log_console_only(const char* text) {
     const std::lock_guard<std::timed_mutex> hold(log_lock);
-    write_console(text, std::strlen(text), console_wait_ms);
+    write_console(text, std::strlen(text));
 }
 
 void log_close() {
@@ -255,4 +350,7 @@ void log_close() {
         return;
     std::fclose(agent.log_stream);
     agent.log_stream = nullptr;
+    // A log opened later starts afresh.
+    file_failing.store(false);
+    lines_lost.store(0);
 }

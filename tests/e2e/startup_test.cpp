@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -65,6 +66,20 @@ TEST_F(startup_test, unopenable_log_gives_one_unstamped_console_line_and_exits_8
 
     EXPECT_EQ(8, end.status) << korvane.errors();
     EXPECT_EQ("*** ERROR " + std::to_string(EISDIR) + " opening KORVANE.LOG.\n", korvane.console());
+}
+
+// KORVANE.LOG a link to a device that takes nothing: the agent runs as it would, and the
+// console says once that the log is not written.
+TEST_F(startup_test, a_log_on_a_full_device_is_said_once_on_the_console) {
+    ASSERT_EQ(0, symlink("/dev/full", (dir.path() + "/KORVANE.LOG").c_str()));
+    agent_process korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    const agent_exit end = korvane.wait(run_deadline);
+
+    EXPECT_EQ(8, end.status) << korvane.errors();
+    EXPECT_THAT(console_texts(korvane.console()),
+                ElementsAre(banner, "*** ERROR " + std::to_string(ENOSPC) + " writing KORVANE.LOG.",
+                            "*** ERROR - \"KORVANE.INI\" file not found."));
 }
 
 // The echo host cannot be found, so the agent sits in its one-minute pause: a signal there
