@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -106,15 +107,21 @@ std::FILE* open_settings() {
     return ini;
 }
 
-// Reads every line of the settings file into the agent state.
-void load_settings(std::FILE* ini) {
+// Reads every line of the settings file into the agent state. False, after its line, when
+// the file cannot be read (a folder, an I/O error): half a file must not start the agent.
+bool load_settings(std::FILE* ini) {
     // A physical line longer than the buffer is read in pieces, each parsed as a line.
     std::array<char, 256> line{};
     std::array<char, 64> key{};
     std::array<char, 128> value{};
     while (agent.run_flag.load() != 0) {
-        if (std::fgets(line.data(), int(line.size()), ini) == nullptr)
-            break;  // end of file, or a read error: the lines so far count
+        if (std::fgets(line.data(), int(line.size()), ini) == nullptr) {
+            const int error = errno;
+            if (!std::ferror(ini))
+                break;  // the end of the file
+            log_format(0, "*** ERROR %d reading \"KORVANE.INI\".", error);
+            return false;
+        }
         parse_ini_line(line.data(), key.data(), int32_t(key.size()), value.data(),
                        int32_t(value.size()));
         if (value[0] == '\0')  // an empty value never clears an earlier one
@@ -134,6 +141,7 @@ void load_settings(std::FILE* ini) {
             agent.verbose = leading_number(value.data());
         }
     }
+    return true;
 }
 
 void dump_settings() {
@@ -197,8 +205,10 @@ int read_ini() {
     std::FILE* ini = open_settings();
     if (ini == nullptr)
         return 0;
-    load_settings(ini);
+    const bool loaded = load_settings(ini);
     std::fclose(ini);
+    if (!loaded)
+        return 0;
     if (agent.verbose >= 2)
         dump_settings();
     if (!check_settings())

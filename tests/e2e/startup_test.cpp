@@ -57,6 +57,18 @@ TEST_F(startup_test, without_settings_file_writes_banner_and_reason_and_exits_8)
     EXPECT_THAT(console_texts(dir.read("KORVANE.LOG")), ElementsAre(banner, missing));
 }
 
+TEST_F(startup_test, a_settings_folder_gives_the_read_error_and_exits_8) {
+    ASSERT_EQ(0, mkdir((dir.path() + "/KORVANE.INI").c_str(), 0700));
+    agent_process korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    const agent_exit end = korvane.wait(run_deadline);
+
+    EXPECT_EQ(8, end.status) << korvane.errors();
+    EXPECT_THAT(
+        console_texts(korvane.console()),
+        ElementsAre(banner, "*** ERROR " + std::to_string(EISDIR) + " reading \"KORVANE.INI\"."));
+}
+
 TEST_F(startup_test, unopenable_log_gives_one_unstamped_console_line_and_exits_8) {
     dir.write("KORVANE.INI", complete_ini);
     ASSERT_EQ(0, mkdir((dir.path() + "/KORVANE.LOG").c_str(), 0700));
