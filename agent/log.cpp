@@ -156,11 +156,11 @@ int write_whole(int fd, const iovec* pieces, size_t count) {
     return error;
 }
 
-// Writes the pieces of one line, or of one row of a dump, to the log file; nothing when the
-// log is closed. While the file refuses writes, each line first tries the line that says it
-// takes them again, and counts as lost when that fails too. Returns the errno of a failure
-// that is new, for write_failure_line; else 0.
-int write_file(const iovec* pieces, size_t count) {
+// Writes the pieces of one line, or of whole rows of a dump (lines says how many), to the log
+// file; nothing when the log is closed. While the file refuses writes, each write first tries
+// the line that says it takes them again, and its lines count as lost when that fails too.
+// Returns the errno of a failure that is new, for write_failure_line; else 0.
+int write_file(const iovec* pieces, size_t count, int32_t lines = 1) {
     if (agent.log_stream == nullptr)
         return 0;
     const int fd = fileno(agent.log_stream);
@@ -174,7 +174,7 @@ int write_file(const iovec* pieces, size_t count) {
             iovec{const_cast<char*>(" "), 1}, iovec{text.data(), std::strlen(text.data())},
             iovec{const_cast<char*>("\n"), 1}};
         if (write_whole(fd, again.data(), again.size()) != 0) {
-            lines_lost.fetch_add(1);
+            lines_lost.fetch_add(lines);
             return 0;
         }
         file_failing.store(false);
@@ -184,7 +184,7 @@ int write_file(const iovec* pieces, size_t count) {
     if (error == 0)
         return 0;
     file_failing.store(true);
-    lines_lost.store(1);
+    lines_lost.store(lines);
     return error;
 }
 
@@ -265,26 +265,39 @@ void hex_dump(const void* bytes, int32_t count) {
     const std::lock_guard<std::timed_mutex> hold(log_lock);
     if (agent.log_stream == nullptr)
         return;
+    // Whole rows gathered into blocks, one write each: a dump of a large reply is thousands
+    // of rows. A block that the file does not take whole is lost whole.
+    std::array<char, 4096> block{};
+    size_t used = 0;
+    int32_t rows = 0;
     int error = 0;  // the first new failure, said once the dump is done
-    const auto put_piece = [&error](const iovec& piece) {
-        const int failed = write_file(&piece, 1);
+    const auto flush = [&] {
+        const iovec piece{block.data(), used};
+        const int failed = used > 0 ? write_file(&piece, 1, rows) : 0;
         if (error == 0)
             error = failed;
+        used = 0;
+        rows = 0;
     };
-    const auto put_text = [&put_piece](const char* text) {
-        put_piece(iovec{const_cast<char*>(text), std::strlen(text)});
+    // Adds one row (or rule) to the block; it never holds part of one.
+    const auto add_row = [&](const char* row, size_t length) {
+        if (used + length > block.size())
+            flush();
+        std::memcpy(block.data() + used, row, length);
+        used += length;
+        ++rows;
     };
-    put_text(dump_rule);
+    add_row(dump_rule, std::strlen(dump_rule));
     // 64-bit row starts: r + 16 must not wrap for a count near INT32_MAX.
     for (int64_t r = 0; r < count && !shutting_down.load(std::memory_order_relaxed); r += 16) {
         // Offset, 16 hex columns of 3, a blank, 16 characters, "  |\n": 80 bytes at most.
         std::array<char, 96> row{};
-        size_t used = 0;
+        size_t row_used = 0;
         auto put = [&](const char* piece) {
             const size_t length = std::strlen(piece);
-            if (used + length < row.size()) {
-                std::memcpy(row.data() + used, piece, length);
-                used += length;
+            if (row_used + length < row.size()) {
+                std::memcpy(row.data() + row_used, piece, length);
+                row_used += length;
             }
         };
         std::array<char, 16> cell{};
@@ -308,10 +321,11 @@ void hex_dump(const void* bytes, int32_t count) {
             put(shown);
         }
         put("  |\n");
-        put_piece(iovec{row.data(), used});
+        add_row(row.data(), row_used);
     }
-    put_text(dump_rule);
-    put_text("\n");
+    add_row(dump_rule, std::strlen(dump_rule));
+    add_row("\n", 1);
+    flush();
     write_failure_line(error);
 }
 
