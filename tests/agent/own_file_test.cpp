@@ -28,7 +28,7 @@ TEST(open_own_file, opens_files_links_and_devices_and_refuses_pipes_and_sockets)
     ASSERT_GE(listener, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, "socket");  // a short literal into a 108-byte field
+    std::memcpy(address.sun_path, "socket", sizeof "socket");
     ASSERT_EQ(0, bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address));
 
     struct row {
