@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -78,6 +79,28 @@ bool fill_pipe(int write_fd) {
     return fcntl(write_fd, F_SETFL, flags) == 0 && full;
 }
 
+// A terminal with its output stopped: fds[0] its master side, fds[1] the side the child
+// writes to.
+bool open_stopped_terminal(int fds[2]) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::array<char, 64> name{};
+    if (master < 0)
+        return false;
+    int slave = -1;
+    if (grantpt(master) == 0 && unlockpt(master) == 0 &&
+        ptsname_r(master, name.data(), name.size()) == 0)
+        slave = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0 || tcflow(slave, TCOOFF) != 0) {
+        if (slave >= 0)
+            close(slave);
+        close(master);
+        return false;
+    }
+    fds[0] = master;
+    fds[1] = slave;
+    return true;
+}
+
 }  // namespace
 
 bool agent_process::start() {
@@ -85,14 +108,15 @@ bool agent_process::start() {
         return false;
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
+    if (console_kind_ == console_kind::stopped_terminal ? !open_stopped_terminal(out)
+                                                   : pipe2(out, O_CLOEXEC) != 0)
         return false;
     if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
         return false;
     }
-    if (console_unread_ && !fill_pipe(out[1])) {
+    if (console_kind_ == console_kind::full_pipe && !fill_pipe(out[1])) {
         for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
         return false;
     }
@@ -126,7 +150,7 @@ bool agent_process::start() {
     }
     close(out[1]);
     close(err[1]);
-    (console_unread_ ? unread_fd_ : out_fd_) = out[0];
+    (console_kind_ == console_kind::read ? out_fd_ : unread_fd_) = out[0];
     err_fd_ = err[0];
     pid_ = child;
     return true;

@@ -107,25 +107,29 @@ TEST_F(startup_test, a_log_on_a_full_device_is_said_once_on_the_console) {
 // is full from the first line on and that nobody reads, the signal comes while the banner
 // still waits for it: neither the run nor the end may wait for such a console.
 TEST_F(startup_test, a_signal_shuts_down_with_status_8_within_a_second) {
+    enum class console { read, full_pipe, stopped_terminal };
     struct row {
         const char* name;
         int sig;
-        bool console_unread;
+        console kind;
     };
-    const row rows[] = {{"SIGTERM", SIGTERM, false},
-                        {"SIGINT", SIGINT, false},
-                        {"SIGHUP", SIGHUP, false},
-                        {"SIGTERM, stalled console", SIGTERM, true},
-                        {"SIGHUP, stalled console", SIGHUP, true}};
+    const row rows[] = {{"SIGTERM", SIGTERM, console::read},
+                        {"SIGINT", SIGINT, console::read},
+                        {"SIGHUP", SIGHUP, console::read},
+                        {"SIGTERM, a full pipe", SIGTERM, console::full_pipe},
+                        {"SIGHUP, a full pipe", SIGHUP, console::full_pipe},
+                        {"SIGINT, a stopped terminal", SIGINT, console::stopped_terminal}};
     dir.write("KORVANE.INI", complete_ini);
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         dir.write("KORVANE.LOG", "");
         agent_process korvane(dir.path(), environment());
-        if (r.console_unread)
+        if (r.kind == console::full_pipe)
             korvane.leave_console_unread();
+        if (r.kind == console::stopped_terminal)
+            korvane.stop_console_terminal();
         ASSERT_TRUE(korvane.start());
-        if (r.console_unread) {
+        if (r.kind != console::read) {
             ASSERT_TRUE(korvane.wait_for_file("KORVANE.LOG", banner, run_deadline));
             korvane.send_signal(r.sig);
         } else {
@@ -136,7 +140,7 @@ TEST_F(startup_test, a_signal_shuts_down_with_status_8_within_a_second) {
 
         EXPECT_FALSE(end.timed_out);
         EXPECT_EQ(8, end.status) << korvane.errors();
-        if (!r.console_unread) {
+        if (r.kind == console::read) {
             const std::vector<std::string> texts = console_texts(korvane.console());
             ASSERT_GE(texts.size(), 3u);
             EXPECT_EQ(banner, texts.front());
