@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <initializer_list>
 
-// Writes "stamp text" to the log file (whole) and to the console (first 53 characters after
-// trailing control characters are removed), when level <= agent.verbose. Both are flushed.
+// Writes "stamp text" to the log file (whole, in one write) and to the console (first 53
+// characters after trailing control characters are removed), when level <= agent.verbose.
+// Nothing is buffered. A console that takes nothing for a moment loses the line; the file
+// keeps it.
 void log_message(int32_t level, const char* text);
 
 // Formats into a 256-byte line (a longer line is cut) and calls log_message.
@@ -23,15 +25,21 @@ void trim_trailing_ctl(char* text);
 // dump). Nothing is written when the log is closed.
 [[gnu::format(printf, 1, 2)]] void log_file_only(const char* format, ...);
 
-// Replaces the file name with the line text and a line end, holding the log's lock, so the
-// shutdown of a signal, which ends the process while holding it, never leaves the file
-// emptied but not yet written. Nothing is reported; the result says whether it was written.
-bool write_record_file(const char* name, const char* text);
+// Replaces the content of the file name with the line text and a line end, holding the log's
+// lock, so the shutdown of a signal, which ends the process while holding it, never leaves
+// the file emptied but not yet written. A FIFO or a socket in the file's place is left alone.
+// Nothing is reported; the result says whether the line was written.
+bool replace_file_with_line(const char* name, const char* text);
+
+// Writes text to the console alone, as it stands: no time stamp, no line end added. Waits for
+// the console as a log line does.
+void log_console_only(const char* text);
 
 // Closes the log stream, if open, and sets agent.log_stream to null.
 void log_close();
 
 // Writes lines at level 0, closes the log and ends the process with status at once. The log's
 // lock is held from the first line on, so no line of the other thread comes between them or
-// after them.
+// after them; a dump under way stops. The lock is waited for less than half a second: a
+// holder that is stuck does not keep the process alive.
 [[noreturn]] void log_last_lines_and_exit(std::initializer_list<const char*> lines, int status);

@@ -1,13 +1,19 @@
 // Start-up and shutdown of the agent: the one file outside the library.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 
 #include "agent/cycle.h"
 #include "agent/log.h"
+#include "agent/own_file.h"
 #include "agent/settings.h"
 #include "agent/state.h"
+#include "agent/text.h"
 #include "platform/hooks.h"
 #include "web/connection.h"
 
@@ -16,21 +22,41 @@ namespace {
 // 32678, not 32768: the stack the agent has always asked for (a minimum on this platform).
 constexpr uint32_t monitor_stack_size = 32678;
 
-int agent_main() {
-    agent.log_stream = std::fopen("KORVANE.LOG", "a");
-    if (agent.log_stream == nullptr) {
-        const int error = errno;
-        std::printf("*** ERROR %d opening KORVANE.LOG.\n", error);
-        std::fflush(stdout);
-        return 8;
+// Opens KORVANE.LOG for appending into agent.log_stream. On failure writes the reason to the
+// console alone, without a time stamp, and returns false.
+bool open_log() {
+    // A console pipe whose reader has gone gives an error from the banner on, never SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    const own_file log = open_own_file("KORVANE.LOG", O_WRONLY | O_CREAT | O_APPEND);
+    if (log.fd >= 0) {
+        agent.log_stream = fdopen(log.fd, "a");
+        if (agent.log_stream != nullptr)
+            return true;
     }
-    log_message(0, "Sandovar 12 Dynamic DNS Agent, version 1.2");
+    const int error = log.fd >= 0 ? errno : log.error;
+    if (log.fd >= 0)
+        close(log.fd);
+    std::array<char, 96> line{};
+    if (log.not_a_file)
+        copy_cut(line, "*** ERROR - KORVANE.LOG is a pipe or socket.\n");
+    else
+        std::snprintf(line.data(), line.size(), "*** ERROR %d opening KORVANE.LOG.\n", error);
+    log_console_only(line.data());
+    return false;
+}
 
-    // SIGQUIT stands in for Ctrl+Break.
+int agent_main() {
+    if (!open_log())
+        return 8;
+    // Before the banner: a console that takes nothing holds each line for a moment, and a
+    // signal meanwhile must end the agent through signal_handler, not by its default action.
+    // SIGQUIT stands in for Ctrl+Break; SIGHUP, a closed terminal, ends the agent alike.
     platform::signal(SIGABRT, signal_handler);
     platform::signal(SIGQUIT, signal_handler);
     platform::signal(SIGINT, signal_handler);
     platform::signal(SIGTERM, signal_handler);
+    platform::signal(SIGHUP, signal_handler);
+    log_message(0, "Sandovar 12 Dynamic DNS Agent, version 1.2");
 
     if (platform::sock_init() != 0) {
         log_message(0, "*** ERROR - INET.SYS driver not running.");

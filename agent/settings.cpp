@@ -1,10 +1,15 @@
 #include "agent/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "agent/log.h"
+#include "agent/own_file.h"
 #include "agent/state.h"
 #include "agent/text.h"
 #include "agent/update_path.h"
@@ -26,6 +31,19 @@ enum class ini_state {
     in_value,
     after_value_word
 };
+
+// Opens one of the agent's files for reading, never waiting: a pipe in its place is refused
+// and sets *not_a_file.
+std::FILE* open_for_reading(const char* name, bool* not_a_file) {
+    const own_file file = open_own_file(name, O_RDONLY);
+    *not_a_file = file.not_a_file;
+    if (file.fd < 0)
+        return nullptr;
+    std::FILE* stream = fdopen(file.fd, "r");
+    if (stream == nullptr)
+        close(file.fd);
+    return stream;
+}
 
 }  // namespace
 
@@ -76,21 +94,34 @@ void parse_ini_line(const char* line, char* key, int32_t key_size, char* value,
     }
 }
 
-int read_ini() {
-    reset_agent_state();
+namespace {
 
-    std::FILE* ini = std::fopen("KORVANE.INI", "r");
-    if (ini == nullptr) {
+// Opens KORVANE.INI; null, after its line, when it cannot be opened.
+std::FILE* open_settings() {
+    bool not_a_file = false;
+    std::FILE* ini = open_for_reading("KORVANE.INI", &not_a_file);
+    if (ini == nullptr && not_a_file)
+        log_message(0, "*** ERROR - \"KORVANE.INI\" is a pipe or socket.");
+    else if (ini == nullptr)
         log_message(0, "*** ERROR - \"KORVANE.INI\" file not found.");
-        return 0;
-    }
+    return ini;
+}
+
+// Reads every line of the settings file into the agent state. False, after its line, when
+// the file cannot be read (a folder, an I/O error): half a file must not start the agent.
+bool load_settings(std::FILE* ini) {
     // A physical line longer than the buffer is read in pieces, each parsed as a line.
     std::array<char, 256> line{};
     std::array<char, 64> key{};
     std::array<char, 128> value{};
     while (agent.run_flag.load() != 0) {
-        if (std::fgets(line.data(), int(line.size()), ini) == nullptr)
-            break;  // end of file, or a read error: the lines so far count
+        if (std::fgets(line.data(), int(line.size()), ini) == nullptr) {
+            const int error = errno;
+            if (!std::ferror(ini))
+                break;  // the end of the file
+            log_format(0, "*** ERROR %d reading \"KORVANE.INI\".", error);
+            return false;
+        }
         parse_ini_line(line.data(), key.data(), int32_t(key.size()), value.data(),
                        int32_t(value.size()));
         if (value[0] == '\0')  // an empty value never clears an earlier one
@@ -110,30 +141,34 @@ int read_ini() {
             agent.verbose = leading_number(value.data());
         }
     }
-    std::fclose(ini);
+    return true;
+}
 
-    if (agent.verbose >= 2) {
-        log_file_only("Parsed KORVANE.INI Contents:\n");
-        log_file_only("   Qelname: %s\n", agent.host_name.data());
-        log_file_only("   Email: %s\n", agent.email.data());
-        log_file_only("   Qelkey: %s\n", "********");  // never the key itself
-        log_file_only("   Period: %d hours\n", agent.period_hours);
-        log_file_only("   Verbose: %d\n", agent.verbose);
-    }
+void dump_settings() {
+    log_file_only("Parsed KORVANE.INI Contents:\n");
+    log_file_only("   Qelname: %s\n", agent.host_name.data());
+    log_file_only("   Email: %s\n", agent.email.data());
+    log_file_only("   Qelkey: %s\n", "********");  // never the key itself
+    log_file_only("   Period: %d hours\n", agent.period_hours);
+    log_file_only("   Verbose: %d\n", agent.verbose);
+}
 
+// True when an update request can be built from the settings; else false, after the line
+// for the first setting that fails.
+bool check_settings() {
     // A stored value always starts with a graphic character, so this fails only when the
     // key never appeared with a value.
     if (!is_graphic(static_cast<unsigned char>(agent.host_name[0]))) {
         log_message(0, "*** ERROR - No \"qelname\" in \"KORVANE.INI\" file.");
-        return 0;
+        return false;
     }
     if (!is_graphic(static_cast<unsigned char>(agent.email[0]))) {
         log_message(0, "*** ERROR - No \"email\" in \"KORVANE.INI\" file.");
-        return 0;
+        return false;
     }
     if (!is_graphic(static_cast<unsigned char>(agent.account_key[0]))) {
         log_message(0, "*** ERROR - No \"qelkey\" in \"KORVANE.INI\" file.");
-        return 0;
+        return false;
     }
     // Refuse now, with the longest address, settings whose update request could never be
     // sent, rather than fail at the first change of address.
@@ -142,16 +177,42 @@ int read_ini() {
         log_message(
             0,
             "*** ERROR - \"qelname\", \"email\" and \"qelkey\" in \"KORVANE.INI\" are too long for an update request.");
-        return 0;
+        return false;
     }
+    return true;
+}
 
-    // The first line, at most 31 characters; CR LF and LF alone read the same.
-    std::FILE* lastip = std::fopen("LASTIP.TXT", "r");
-    if (lastip != nullptr) {
-        if (std::fgets(agent.last_ip.data(), int(agent.last_ip.size()), lastip) == nullptr)
-            agent.last_ip.fill('\0');  // empty or unreadable: no last address
-        std::fclose(lastip);
-        trim_trailing_ctl(agent.last_ip.data());
-    }
+// The first line of LASTIP.TXT, at most 31 characters, into last_ip; CR LF and LF alone read
+// the same. A missing or unreadable file leaves it empty without a word; a pipe in its place
+// is said once, here, since it looks like a file but will never keep the address.
+void load_last_ip() {
+    bool not_a_file = false;
+    std::FILE* lastip = open_for_reading("LASTIP.TXT", &not_a_file);
+    if (not_a_file)
+        log_message(0, "** WARNING - \"LASTIP.TXT\" is a pipe or socket.");
+    if (lastip == nullptr)
+        return;
+    if (std::fgets(agent.last_ip.data(), int(agent.last_ip.size()), lastip) == nullptr)
+        agent.last_ip.fill('\0');  // empty or unreadable: no last address
+    std::fclose(lastip);
+    trim_trailing_ctl(agent.last_ip.data());
+}
+
+}  // namespace
+
+int read_ini() {
+    reset_agent_state();
+    std::FILE* ini = open_settings();
+    if (ini == nullptr)
+        return 0;
+    const bool loaded = load_settings(ini);
+    std::fclose(ini);
+    if (!loaded)
+        return 0;
+    if (agent.verbose >= 2)
+        dump_settings();
+    if (!check_settings())
+        return 0;
+    load_last_ip();
     return 1;
 }

@@ -64,10 +64,19 @@ int wake_fd() {
     return wake_descriptor.load();
 }
 
-int64_t monotonic_now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+// The waits count their deadlines in nanoseconds on the real clock and give poll whole
+// milliseconds rounded up, so no wait ends before its time: a deadline kept in truncated
+// milliseconds could fall up to 1 ms short. They bypass the monotonic_ms hook on purpose: poll
+// waits real time, and a clock that a test fakes (or jumps) must not make a wait end at once
+// or never.
+constexpr int64_t ns_per_ms = 1'000'000;
+
+int poll_ms_until(int64_t deadline_ns) {
+    const int64_t left = deadline_ns - posix_monotonic_ns();
+    if (left <= 0)
+        return 0;
+    const int64_t ms = (left + ns_per_ms - 1) / ns_per_ms;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 // Reads one pending signal, if this thread wins it, and runs its handler here.
@@ -135,7 +144,8 @@ size_t stack_bytes(uint32_t requested) {
 }  // namespace
 
 int wait_for(int fd, short events, int extra_fd, int timeout_ms) {
-    int64_t deadline = timeout_ms < 0 ? 0 : monotonic_now_ms() + timeout_ms;
+    const int64_t deadline =
+        timeout_ms < 0 ? 0 : posix_monotonic_ns() + int64_t{timeout_ms} * ns_per_ms;
     for (;;) {
         std::array<pollfd, 3> fds{};
         nfds_t count = 0;
@@ -155,11 +165,7 @@ int wait_for(int fd, short events, int extra_fd, int timeout_ms) {
             signal_index = static_cast<int>(count);
             fds[count++] = pollfd{sig_fd, POLLIN, 0};
         }
-        int wait_ms = -1;
-        if (timeout_ms >= 0) {
-            int64_t left = deadline - monotonic_now_ms();
-            wait_ms = left > 0 ? static_cast<int>(left) : 0;
-        }
+        const int wait_ms = timeout_ms < 0 ? -1 : poll_ms_until(deadline);
         int ready = poll(fds.data(), count, wait_ms);
         if (ready < 0) {
             if (errno == EINTR)
@@ -180,7 +186,7 @@ int wait_for(int fd, short events, int extra_fd, int timeout_ms) {
             take_signal(sig_fd);  // the agent's handler does not return
         if (result != 0)
             return result;
-        if (ready == 0 && timeout_ms >= 0)
+        if (timeout_ms >= 0 && posix_monotonic_ns() >= deadline)
             return 0;
         // Only a signal came (whose handler returned) or another thread took it: wait on.
     }
@@ -222,16 +228,14 @@ void wake_sleepers() {
 }
 
 uint32_t posix_sleep_ms(uint32_t ms) {
-    int64_t deadline = monotonic_now_ms() + ms;
-    int fd = wake_fd();
+    const int64_t deadline = posix_monotonic_ns() + int64_t{ms} * ns_per_ms;
+    const int fd = wake_fd();
     for (;;) {
-        int64_t left = deadline - monotonic_now_ms();
-        if (left < 0)
-            left = 0;
-        int chunk = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        // Even a sleep of 0 looks once at the wake-up and the signals.
+        const int chunk = poll_ms_until(deadline);
         if (wait_for(-1, 0, fd, chunk) & wait_ready_extra)
             return 1;
-        if (left == 0)
+        if (chunk == 0)
             return 0;
     }
 }

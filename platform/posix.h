@@ -16,8 +16,11 @@ uint32_t posix_sleep_ms(uint32_t ms);
 int32_t posix_start_thread(thread_function fn, void* arg, uint32_t stack_size);
 int32_t posix_wait_thread(int32_t tid);
 
-// time_posix.cpp: clocks and the time stamp.
+// time_posix.cpp: the one monotonic clock, and the time stamp. The waits of os_posix.cpp read
+// posix_monotonic_ns directly; the rest of the agent reads it in milliseconds through the
+// hook, which tests fake.
 std::time_t posix_now();
+int64_t posix_monotonic_ns();
 int64_t posix_monotonic_ms();
 
 // lookup_posix.cpp: hosts and services.

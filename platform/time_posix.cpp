@@ -15,13 +15,17 @@ std::time_t posix_now() {
     return std::time(nullptr);
 }
 
-// The exchange limit must not jump when the wall clock is set, so it runs on the monotonic
-// clock.
-int64_t posix_monotonic_ms() {
+// The exchange limit and the waits must not jump when the wall clock is set, so they run on
+// the monotonic clock.
+int64_t posix_monotonic_ns() {
     timespec ts{};
     if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
         return 0;
-    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t posix_monotonic_ms() {
+    return posix_monotonic_ns() / 1'000'000;
 }
 
 // Formed by hand rather than with asctime, whose static buffer the two threads would share,

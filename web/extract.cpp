@@ -77,6 +77,6 @@ void extract_ip(const char* text) {
     log_format(0, "IP Address = %s", agent.current_ip.data());
 
     // The file is only a record for the next start: a folder that refuses it changes nothing
-    // now, so the failure is not reported.
-    (void)write_record_file("LASTIP.TXT", agent.current_ip.data());
+    // now, so the failure is not reported (a pipe in its place was said at start).
+    (void)replace_file_with_line("LASTIP.TXT", agent.current_ip.data());
 }

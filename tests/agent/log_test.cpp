@@ -1,10 +1,16 @@
 #include "agent/log.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,7 +18,9 @@
 
 #include "agent/state.h"
 #include "platform/hooks.h"
+#include "tests/support/child_program.h"
 #include "tests/support/clocks.h"
+#include "tests/support/log_match.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -273,6 +281,114 @@ TEST_F(hex_dump_test, a_dump_stays_whole_and_the_close_stops_writers_safely) {
         ++dumps;
     }
     EXPECT_EQ(50, dumps);
+}
+
+// A signal taken while the main thread dumps a large block: the shutdown must neither wait for
+// the dump's end (minutes here) nor let rows follow its last lines. Run in a child, since it
+// ends the process.
+TEST(log_shutdown, a_long_dump_stops_at_a_row_for_the_last_lines) {
+    scratch_dir dir;
+    child_program child([](int ready_fd) {
+        agent.log_stream = std::fopen("KORVANE.LOG", "a");
+        if (agent.log_stream == nullptr)
+            return 90;
+        agent.verbose = 2;
+        // Untouched zero pages: the block costs no memory, its dump millions of rows.
+        constexpr size_t big = size_t{256} << 20;
+        void* block = std::calloc(big, 1);
+        if (block == nullptr)
+            return 91;
+        std::thread dumper([block] { hex_dump(block, int32_t(big)); });
+        dumper.detach();
+        struct stat info {};
+        while (stat("KORVANE.LOG", &info) == 0 && info.st_size < 4096) std::this_thread::yield();
+        child_program::report_ready(ready_fd);
+        log_last_lines_and_exit({"CTRL/C typed.", "Program Shutdown"}, 8);
+    });
+    ASSERT_TRUE(child.start());
+    ASSERT_TRUE(child.wait_ready());
+    // Generous for a sanitizer on a busy machine; the dump alone takes far longer.
+    ASSERT_EQ(8, child.wait(std::chrono::seconds(5)).status);
+
+    std::istringstream file(dir.read("KORVANE.LOG"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_THAT(lines[lines.size() - 2], testing::EndsWith(" CTRL/C typed."));
+    EXPECT_THAT(lines.back(), testing::EndsWith(" Program Shutdown"));
+    // The dump was cut after a whole row and closed with its rule and empty line.
+    EXPECT_EQ("", lines[lines.size() - 3]);
+    EXPECT_EQ(std::string(73, '-'), lines[lines.size() - 4]);
+    EXPECT_THAT(lines[lines.size() - 5], testing::EndsWith("  |"));
+}
+
+// KORVANE.LOG on a file system that fills up, and then has room again: each line reaches the
+// file whole or not at all, the console says once that the log is not written, and once that
+// it is written again, with the count of lines that were lost. Needs a small tmpfs of its
+// own, mounted in a private mount namespace of a child.
+TEST(log_full_disk, each_line_is_whole_or_lost_and_both_changes_are_said_once) {
+    constexpr int child_cannot_mount = 77;
+    constexpr int lines = 300;
+    const std::string text(50, 'x');
+    scratch_dir dir;
+    child_program child([&](int) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mkdir("small", 0700) != 0 || mount("tmpfs", "small", "tmpfs", 0, "size=16k") != 0)
+            return child_cannot_mount;
+        // Half the room taken, so the log meets the end after about a hundred lines.
+        const int filler = open("small/filler", O_WRONLY | O_CREAT, 0600);
+        const std::string half(8192, 'f');
+        if (filler < 0 || write(filler, half.data(), half.size()) != ssize_t(half.size()))
+            return 90;
+        close(filler);
+        const int console = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (console < 0 || dup2(console, 1) < 0)
+            return 91;
+        agent.log_stream = std::fopen("small/KORVANE.LOG", "a");
+        if (agent.log_stream == nullptr)
+            return 92;
+        for (int i = 0; i < lines; ++i) log_format(0, "line %03d %s", i, text.c_str());
+        unlink("small/filler");
+        log_message(0, "after");
+        const std::string kept = read_file("small/KORVANE.LOG");
+        std::FILE* copy = std::fopen("log.txt", "w");
+        if (copy == nullptr || std::fwrite(kept.data(), 1, kept.size(), copy) != kept.size())
+            return 93;
+        std::fclose(copy);
+        return 0;
+    });
+    ASSERT_TRUE(child.start());
+    const int status = child.wait(std::chrono::seconds(10)).status;
+    if (status == child_cannot_mount)
+        GTEST_SKIP() << "no small tmpfs can be mounted here (needs root and mount namespaces)";
+    ASSERT_EQ(0, status);
+
+    // The file: whole lines 000 to k-1, then the line that says the log is back, then "after".
+    std::istringstream file(dir.read("log.txt"));
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(file, line);) {
+        ASSERT_GT(line.size(), stamp.size());
+        texts.push_back(line.substr(stamp.size() + 1));
+    }
+    ASSERT_GE(texts.size(), 3u);
+    const int kept = int(texts.size()) - 2;
+    ASSERT_LT(kept, lines);
+    for (int i = 0; i < kept; ++i) {
+        std::array<char, 32> number{};
+        std::snprintf(number.data(), number.size(), "line %03d ", i);
+        EXPECT_EQ(number.data() + text, texts[size_t(i)]);
+    }
+    const std::string again =
+        "KORVANE.LOG is written again; lines lost: " + std::to_string(lines - kept) + ".";
+    EXPECT_EQ(again, texts[size_t(kept)]);
+    EXPECT_EQ("after", texts.back());
+
+    const std::string console = dir.read("console.txt");
+    EXPECT_EQ(
+        1u, count_of(console, " *** ERROR " + std::to_string(ENOSPC) + " writing KORVANE.LOG.\n"));
+    EXPECT_EQ(1u, count_of(console, " " + again + "\n"));
+    EXPECT_EQ(1u, count_of(console, " *** ERROR "));
 }
 
 }  // namespace

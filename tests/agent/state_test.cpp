@@ -1,14 +1,18 @@
-#include "agent/settings.h"
 #include "agent/state.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "agent/log.h"
+#include "agent/settings.h"
 #include "agent/text.h"
 #include "tests/support/clocks.h"
 #include "tests/support/scratch.h"
@@ -296,6 +300,45 @@ TEST_F(read_ini_test, takes_the_first_line_of_lastip_trimmed_and_cut_to_31) {
         EXPECT_EQ("", console);
     }
     EXPECT_EQ("", log.text());
+}
+
+// A settings file that cannot be read stops the agent with a line that says so, never with a
+// missing-key line for the half it read; a device such as /dev/null reads as an empty file.
+TEST_F(read_ini_test, a_file_that_cannot_be_read_is_said_as_such) {
+    struct row {
+        const char* kind;
+        int (*make)();  // puts it in place of KORVANE.INI
+        std::string line;
+    };
+    const row rows[] = {
+        {"folder", [] { return mkdir("KORVANE.INI", 0700); },
+         "*** ERROR " + std::to_string(EISDIR) + " reading \"KORVANE.INI\"."},
+        // Reading the start of a process's memory fails, the only I/O error a test can ask for.
+        {"an I/O error", [] { return symlink("/proc/self/mem", "KORVANE.INI"); },
+         "*** ERROR " + std::to_string(EIO) + " reading \"KORVANE.INI\"."},
+        {"fifo", [] { return mkfifo("KORVANE.INI", 0600); },
+         "*** ERROR - \"KORVANE.INI\" is a pipe or socket."},
+        {"/dev/null", [] { return symlink("/dev/null", "KORVANE.INI"); },
+         "*** ERROR - No \"qelname\" in \"KORVANE.INI\" file."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        const std::string before = log.text();
+        ASSERT_EQ(0, r.make());
+        EXPECT_EQ(0, load());
+        EXPECT_EQ(stamp + r.line + "\n", console);
+        EXPECT_EQ(before + stamp + r.line + "\n", log.text());
+        ASSERT_EQ(0, std::remove("KORVANE.INI"));
+    }
+}
+
+// A FIFO in place of LASTIP.TXT is said and passed over, without waiting for a writer.
+TEST_F(read_ini_test, a_fifo_for_lastip_is_said_and_passed_over) {
+    dir.write("KORVANE.INI", complete);
+    ASSERT_EQ(0, mkfifo("LASTIP.TXT", 0600));
+    EXPECT_EQ(1, load());
+    EXPECT_STREQ("", agent.last_ip.data());
+    EXPECT_EQ(stamp + "** WARNING - \"LASTIP.TXT\" is a pipe or socket.\n", console);
 }
 
 TEST_F(read_ini_test, refuses_settings_too_long_for_an_update_request) {

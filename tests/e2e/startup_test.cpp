@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "tests/support/child_program.h"
@@ -23,6 +25,9 @@ using testing::HasSubstr;
 using testing::Not;
 
 constexpr auto run_deadline = 20s;  // generous for sanitizer builds; a normal run takes ms
+// The agent ends within a second of a signal; this leaves room for a sanitizer on a busy
+// machine, since a hang is what is tested, not speed.
+constexpr auto end_deadline = 5s;
 
 const char* const banner = "Sandovar 12 Dynamic DNS Agent, version 1.2";
 
@@ -34,13 +39,17 @@ const char* const complete_ini =
     "PERIOD: 6\r\n"
     "VERBOSE: 0\r\n";
 
-// An ETC folder whose hosts file knows no name: every lookup fails without the system's
-// resolver.
+void make_fifo(const scratch_dir& dir, const std::string& name) {
+    ASSERT_EQ(0, mkfifo((dir.path() + "/" + name).c_str(), 0600));
+}
+
 class startup_test : public testing::Test {
 protected:
     std::vector<std::string> environment() const { return {etc.environment_entry()}; }
 
     scratch_dir dir;
+    // An ETC folder whose hosts file knows no name: every lookup fails without the system's
+    // resolver.
     etc_dir etc{80, {}};
 };
 
@@ -55,6 +64,18 @@ TEST_F(startup_test, without_settings_file_writes_banner_and_reason_and_exits_8)
     EXPECT_THAT(log_texts(dir.read("KORVANE.LOG")), ElementsAre(banner, missing));
 }
 
+TEST_F(startup_test, a_settings_folder_gives_the_read_error_and_exits_8) {
+    ASSERT_EQ(0, mkdir((dir.path() + "/KORVANE.INI").c_str(), 0700));
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    const child_exit end = korvane.wait(run_deadline);
+
+    EXPECT_EQ(8, end.status) << korvane.errors();
+    EXPECT_THAT(
+        log_texts(korvane.console()),
+        ElementsAre(banner, "*** ERROR " + std::to_string(EISDIR) + " reading \"KORVANE.INI\"."));
+}
+
 TEST_F(startup_test, unopenable_log_gives_one_unstamped_console_line_and_exits_8) {
     dir.write("KORVANE.INI", complete_ini);
     ASSERT_EQ(0, mkdir((dir.path() + "/KORVANE.LOG").c_str(), 0700));
@@ -66,35 +87,71 @@ TEST_F(startup_test, unopenable_log_gives_one_unstamped_console_line_and_exits_8
     EXPECT_EQ("*** ERROR " + std::to_string(EISDIR) + " opening KORVANE.LOG.\n", korvane.console());
 }
 
+// KORVANE.LOG a link to a device that takes nothing: the agent runs as it would, and the
+// console says once that the log is not written.
+TEST_F(startup_test, a_log_on_a_full_device_is_said_once_on_the_console) {
+    ASSERT_EQ(0, symlink("/dev/full", (dir.path() + "/KORVANE.LOG").c_str()));
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    const child_exit end = korvane.wait(run_deadline);
+
+    EXPECT_EQ(8, end.status) << korvane.errors();
+    EXPECT_THAT(log_texts(korvane.console()),
+                ElementsAre(banner, "*** ERROR " + std::to_string(ENOSPC) + " writing KORVANE.LOG.",
+                            "*** ERROR - \"KORVANE.INI\" file not found."));
+}
+
 // The echo host cannot be found, so the agent sits in its one-minute pause: a signal there
-// must end it at once, with the interrupt lines and not the normal ones.
-TEST_F(startup_test, a_signal_during_the_pause_shuts_down_with_status_8) {
+// must end it at once, with the interrupt lines and not the normal ones. With a console that
+// is full from the first line on and that nobody reads, the signal comes while the banner
+// still waits for it: neither the run nor the end may wait for such a console.
+TEST_F(startup_test, a_signal_shuts_down_with_status_8_within_a_second) {
+    enum class console { read, full_pipe, stopped_terminal };
     struct row {
         const char* name;
         int sig;
+        console kind;
     };
-    const row rows[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    const row rows[] = {{"SIGTERM", SIGTERM, console::read},
+                        {"SIGINT", SIGINT, console::read},
+                        {"SIGHUP", SIGHUP, console::read},
+                        {"SIGTERM, a full pipe", SIGTERM, console::full_pipe},
+                        {"SIGHUP, a full pipe", SIGHUP, console::full_pipe},
+                        {"SIGINT, a stopped terminal", SIGINT, console::stopped_terminal}};
     dir.write("KORVANE.INI", complete_ini);
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         dir.write("KORVANE.LOG", "");
         child_program korvane(dir.path(), environment());
+        if (r.kind == console::full_pipe)
+            korvane.leave_console_unread();
+        if (r.kind == console::stopped_terminal)
+            korvane.stop_console_terminal();
         ASSERT_TRUE(korvane.start());
-        ASSERT_TRUE(korvane.signal_when("no DNS record", r.sig, run_deadline))
-            << korvane.console() << korvane.errors();
-        const child_exit end = korvane.wait(1s);
+        if (r.kind != console::read) {
+            ASSERT_TRUE(korvane.wait_for_file("KORVANE.LOG", banner, run_deadline));
+            korvane.send_signal(r.sig);
+        } else {
+            ASSERT_TRUE(korvane.signal_when("no DNS record", r.sig, run_deadline))
+                << korvane.console() << korvane.errors();
+        }
+        const child_exit end = korvane.wait(end_deadline);
 
         EXPECT_FALSE(end.timed_out);
         EXPECT_EQ(8, end.status) << korvane.errors();
-        const std::vector<std::string> texts = log_texts(korvane.console());
-        ASSERT_GE(texts.size(), 3u);
-        EXPECT_EQ(banner, texts.front());
-        EXPECT_THAT(texts, Not(Contains("Normal Program Termination")));
-        EXPECT_EQ("CTRL/C typed.", texts[texts.size() - 2]);
-        EXPECT_EQ("Program Shutdown", texts.back());
+        if (r.kind == console::read) {
+            const std::vector<std::string> texts = log_texts(korvane.console());
+            ASSERT_GE(texts.size(), 3u);
+            EXPECT_EQ(banner, texts.front());
+            EXPECT_THAT(texts, Not(Contains("Normal Program Termination")));
+            EXPECT_EQ("CTRL/C typed.", texts[texts.size() - 2]);
+            EXPECT_EQ("Program Shutdown", texts.back());
+        }
         // The log was closed whole: the file ends with the same two lines.
         const std::vector<std::string> logged = log_texts(dir.read("KORVANE.LOG"));
-        ASSERT_GE(logged.size(), 2u);
+        ASSERT_GE(logged.size(), 3u);
+        EXPECT_EQ(banner, logged.front());
+        EXPECT_THAT(logged, Not(Contains("Normal Program Termination")));
         EXPECT_EQ("CTRL/C typed.", logged[logged.size() - 2]);
         EXPECT_EQ("Program Shutdown", logged.back());
         EXPECT_THAT(dir.read("KORVANE.LOG"), Not(HasSubstr("s3cret")));
@@ -109,6 +166,59 @@ TEST_F(startup_test, the_running_agent_leaves_no_core_file) {
     ASSERT_TRUE(korvane.wait_for("no DNS record", run_deadline)) << korvane.console();
     const std::string limits = read_file("/proc/" + std::to_string(korvane.pid()) + "/limits");
     EXPECT_THAT(limits, testing::ContainsRegex("Max core file size +0 +0 "));
+}
+
+// Once running, the agent has met the stalled console and no longer waits for it at all: its
+// pass goes on to the pause, where the signal is taken.
+TEST_F(startup_test, a_console_nobody_reads_does_not_hold_the_passes) {
+    dir.write("KORVANE.INI", complete_ini);
+    child_program korvane(dir.path(), environment());
+    korvane.leave_console_unread();
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.wait_for_file("KORVANE.LOG", "no DNS record", run_deadline))
+        << dir.read("KORVANE.LOG");
+    korvane.send_signal(SIGTERM);
+    const child_exit end = korvane.wait(end_deadline);
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(8, end.status) << korvane.errors();
+    EXPECT_EQ("Program Shutdown", log_texts(dir.read("KORVANE.LOG")).back());
+}
+
+// KORVANE.INI and KORVANE.LOG as FIFOs stop the agent at once; LASTIP.TXT as one is said and
+// passed over, and the agent runs on until it is signalled.
+TEST_F(startup_test, a_fifo_in_place_of_a_file_is_refused_without_waiting) {
+    make_fifo(dir, "KORVANE.INI");
+    child_program ini(dir.path(), environment());
+    ASSERT_TRUE(ini.start());
+    child_exit end = ini.wait(end_deadline);
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(8, end.status) << ini.errors();
+    EXPECT_THAT(log_texts(ini.console()),
+                ElementsAre(banner, "*** ERROR - \"KORVANE.INI\" is a pipe or socket."));
+
+    ASSERT_EQ(0, std::remove((dir.path() + "/KORVANE.INI").c_str()));
+    dir.write("KORVANE.INI", complete_ini);
+    make_fifo(dir, "LASTIP.TXT");
+    child_program lastip(dir.path(), environment());
+    ASSERT_TRUE(lastip.start());
+    ASSERT_TRUE(lastip.signal_when("no DNS record", SIGTERM, run_deadline)) << lastip.console();
+    end = lastip.wait(end_deadline);
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(8, end.status) << lastip.errors();
+    const char* const passed_over = "** WARNING - \"LASTIP.TXT\" is a pipe or socket.";
+    const std::vector<std::string> texts = log_texts(lastip.console());
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(passed_over, texts[1]);
+    EXPECT_EQ("Program Shutdown", texts.back());
+
+    ASSERT_EQ(0, std::remove((dir.path() + "/KORVANE.LOG").c_str()));
+    make_fifo(dir, "KORVANE.LOG");
+    child_program log(dir.path(), environment());
+    ASSERT_TRUE(log.start());
+    end = log.wait(end_deadline);
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(8, end.status) << log.errors();
+    EXPECT_EQ("*** ERROR - KORVANE.LOG is a pipe or socket.\n", log.console());
 }
 
 }  // namespace

@@ -37,6 +37,29 @@ TEST(os_sleep, sleeps_the_whole_time_and_reports_a_full_sleep) {
     EXPECT_EQ(0u, platform::posix_sleep_ms(0));
 }
 
+// Short waits show a deadline that falls short: a time left rounded down to whole
+// milliseconds, or a deadline counted from a truncated clock, ends a wait up to a millisecond
+// early, which for a 1 ms wait is most of the time.
+TEST(os_sleep, no_wait_ends_before_its_time_by_the_monotonic_clock) {
+    const auto elapsed_ns = [](const timespec& since) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return (int64_t{now.tv_sec} - since.tv_sec) * 1'000'000'000 + (now.tv_nsec - since.tv_nsec);
+    };
+    for (uint32_t ms : {1u, 2u, 3u}) {
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE(testing::Message() << ms << " ms, try " << i);
+            timespec start{};
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            EXPECT_EQ(0u, platform::posix_sleep_ms(ms));
+            EXPECT_GE(elapsed_ns(start), int64_t{ms} * 1'000'000);
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            EXPECT_EQ(0, platform::wait_for(-1, 0, -1, int(ms)));
+            EXPECT_GE(elapsed_ns(start), int64_t{ms} * 1'000'000);
+        }
+    }
+}
+
 // The wake-up is never drained, so it is tried in a child. The sleeper uses the largest count:
 // one that were cut to a negative poll time or a past deadline would end at once with 0.
 TEST(os_sleep, wake_sleepers_ends_the_sleep_in_progress_and_every_later_one) {

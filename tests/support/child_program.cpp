@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -59,7 +63,49 @@ child_program::~child_program() {
     kill_and_reap();
     close_fd(&out_fd_);
     close_fd(&err_fd_);
+    close_fd(&unread_fd_);
 }
+
+namespace {
+
+// Fills the pipe behind write_fd until it takes no more; the descriptor stays blocking.
+bool fill_pipe(int write_fd) {
+    const int flags = fcntl(write_fd, F_GETFL);
+    if (flags < 0 || fcntl(write_fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    (void)fcntl(write_fd, F_SETPIPE_SZ, 4096);  // the smallest pipe fills fastest
+    const std::array<char, 4096> chunk{};
+    while (write(write_fd, chunk.data(), chunk.size()) > 0) {
+    }
+    while (write(write_fd, chunk.data(), 1) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    return fcntl(write_fd, F_SETFL, flags) == 0 && full;
+}
+
+// A terminal with its output stopped: fds[0] its master side, fds[1] the side the child
+// writes to.
+bool open_stopped_terminal(int fds[2]) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::array<char, 64> name{};
+    if (master < 0)
+        return false;
+    int slave = -1;
+    if (grantpt(master) == 0 && unlockpt(master) == 0 &&
+        ptsname_r(master, name.data(), name.size()) == 0)
+        slave = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0 || tcflow(slave, TCOOFF) != 0) {
+        if (slave >= 0)
+            close(slave);
+        close(master);
+        return false;
+    }
+    fds[0] = master;
+    fds[1] = slave;
+    return true;
+}
+
+}  // namespace
 
 bool child_program::start() {
     if (pid_ > 0)
@@ -90,11 +136,16 @@ bool child_program::start_body() {
 bool child_program::start_program() {
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
+    if (console_kind_ == console_kind::stopped_terminal ? !open_stopped_terminal(out)
+                                                   : pipe2(out, O_CLOEXEC) != 0)
         return false;
     if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
+        return false;
+    }
+    if (console_kind_ == console_kind::full_pipe && !fill_pipe(out[1])) {
+        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
         return false;
     }
     // Everything the child needs is built before the fork: after it, in a process with
@@ -129,7 +180,7 @@ bool child_program::start_program() {
     }
     close(out[1]);
     close(err[1]);
-    out_fd_ = out[0];
+    (console_kind_ == console_kind::read ? out_fd_ : unread_fd_) = out[0];
     err_fd_ = err[0];
     pid_ = child;
     return true;
@@ -176,6 +227,31 @@ bool child_program::wait_for(const std::string& text, std::chrono::milliseconds 
             return console_.find(text) != std::string::npos;
     }
     return true;
+}
+
+bool child_program::wait_for_file(const std::string& name, const std::string& text,
+                                  std::chrono::milliseconds deadline) {
+    const steady::time_point end = steady::now() + deadline;
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0)
+        return false;
+    // Watched before the first look, so no change between the two is missed.
+    const bool watching =
+        inotify_add_watch(watch, folder_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO) >= 0;
+    bool found = false;
+    while (watching && !(found = read_file(folder_ + "/" + name).find(text) != std::string::npos)) {
+        const int left = remaining_ms(end);
+        if (left == 0)
+            break;
+        pollfd changed{watch, POLLIN, 0};
+        if (poll(&changed, 1, left) > 0) {
+            std::array<char, 4096> events;
+            while (read(watch, events.data(), events.size()) > 0) {
+            }
+        }
+    }
+    close(watch);
+    return found;
 }
 
 bool child_program::signal_when(const std::string& text, int sig,

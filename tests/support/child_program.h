@@ -52,6 +52,17 @@ public:
     // Starts the child. False when it could not be started.
     [[nodiscard]] bool start();
 
+    // Before start: the child's console is a pipe that is full already and that nobody reads,
+    // as a stalled reader leaves it; console() stays empty.
+    void leave_console_unread() { console_kind_ = console_kind::full_pipe; }
+    // Before start: the child's console is a terminal whose output is stopped, as Ctrl+S
+    // stops it; console() stays empty.
+    void stop_console_terminal() { console_kind_ = console_kind::stopped_terminal; }
+
+    // Waits until the file name in the child's folder holds text, for at most deadline.
+    [[nodiscard]] bool wait_for_file(const std::string& name, const std::string& text,
+                                     std::chrono::milliseconds deadline);
+
     // Reads the child's output until its console holds text, for at most deadline. True when
     // the text appeared; false when the deadline passed or the child closed its output first.
     [[nodiscard]] bool wait_for(const std::string& text, std::chrono::milliseconds deadline);
@@ -98,6 +109,9 @@ private:
     int raw_status_ = 0;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    enum class console_kind { read, full_pipe, stopped_terminal };
+    console_kind console_kind_ = console_kind::read;
+    int unread_fd_ = -1;  // the far end of an unread console, kept open so writes block
     std::string console_;
     std::string errors_;
 };

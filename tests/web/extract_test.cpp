@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -85,12 +87,27 @@ protected:
 };
 
 // The folder refuses LASTIP.TXT (a folder of that name stands in its place, which holds even
-// for root): the address and its line still stand, and nothing is reported.
+// for root), or a FIFO without a reader stands there, whose blocking open would never return:
+// the address and its line still stand, and nothing is reported.
 TEST_F(extract_ip_file, unwritable_file_changes_nothing_else) {
-    std::filesystem::create_directory(dir.path() + "/LASTIP.TXT");
-    extract_ip("Current IP Address: 198.51.100.23");
-    EXPECT_STREQ("198.51.100.23", agent.current_ip.data());
-    EXPECT_EQ(log_stamp(0) + "IP Address = 198.51.100.23\n", log.text());
+    const std::string name = dir.path() + "/LASTIP.TXT";
+    struct row {
+        const char* kind;
+        int (*make)(const std::string& path);
+    };
+    const row rows[] = {
+        {"folder", [](const std::string& path) { return mkdir(path.c_str(), 0700); }},
+        {"fifo", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        ASSERT_EQ(0, r.make(name));
+        const std::string before = log.text();
+        extract_ip("Current IP Address: 198.51.100.23");
+        EXPECT_STREQ("198.51.100.23", agent.current_ip.data());
+        EXPECT_EQ(before + log_stamp(0) + "IP Address = 198.51.100.23\n", log.text());
+        ASSERT_EQ(0, remove(name.c_str()));
+    }
 }
 
 // What this writes is what the next start loads as the last address.

@@ -1,0 +1,44 @@
+#include "agent/own_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool is_pipe_or_socket(mode_t mode) {
+    return S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
+}  // namespace
+
+own_file open_own_file(const char* name, int flags) {
+    own_file result;
+    // O_NONBLOCK: a FIFO opened for reading returns at once instead of waiting for a writer,
+    // so the check below can refuse it. A regular file ignores the flag.
+    const int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        result.error = errno;
+        // A FIFO opened for writing without a reader fails with ENXIO, as a socket always does.
+        struct stat info {};
+        if (result.error == ENXIO && stat(name, &info) == 0 && is_pipe_or_socket(info.st_mode)) {
+            result.error = 0;
+            result.not_a_file = true;
+        }
+        return result;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        result.error = errno;
+        close(fd);
+        return result;
+    }
+    if (is_pipe_or_socket(info.st_mode)) {
+        close(fd);
+        result.not_a_file = true;
+        return result;
+    }
+    result.fd = fd;
+    return result;
+}

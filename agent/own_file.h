@@ -1,0 +1,15 @@
+#pragma once
+// Opening the agent's own files (KORVANE.INI, KORVANE.LOG, LASTIP.TXT) without ever blocking.
+
+// What open_own_file found.
+struct own_file {
+    int fd = -1;              // the open descriptor; -1 when refused or failed
+    int error = 0;            // errno of the failed open; 0 when refused as not_a_file
+    bool not_a_file = false;  // a FIFO or a socket stands in the file's place: refused
+};
+
+// Opens name (a symlink is followed) with flags and O_NONBLOCK, O_CLOEXEC and O_NOCTTY; a
+// created file gets 0666 less the umask. A FIFO or a socket is refused, since opening or
+// reading it waits for a peer without limit; a character device such as /dev/null is kept,
+// as users point a file at one on purpose. Logs nothing: the caller says what it means.
+[[nodiscard]] own_file open_own_file(const char* name, int flags);
