@@ -3,6 +3,8 @@
 # the same tests with a sanitizer; BUILD_DIR picks the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/need.sh
+need_packages cmake ninja-build g++ googletest libgtest-dev libgmock-dev
 build=${BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
