@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "agent/journal.h"
 #include "agent/state.h"
 #include "agent/text.h"
 #include "platform/hooks.h"
@@ -61,7 +62,12 @@ void write_line_locked(int32_t level, const char* text) {
         std::fprintf(agent.log_stream, "%s %s\n", stamp.data(), text);
         std::fflush(agent.log_stream);
     }
-    std::printf("%s %s\n", stamp.data(), console.data());
+    if (console_is_journal()) {
+        std::array<char, 512> entry{};
+        std::fwrite(entry.data(), 1, journal_line(entry, text), stdout);
+    } else {
+        std::printf("%s %s\n", stamp.data(), console.data());
+    }
     std::fflush(stdout);
 }
 
