@@ -12,7 +12,12 @@ add_custom_command(OUTPUT ${korvane_man_gz}
   COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/korvane.8 > ${korvane_man_gz}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/korvane.8
   VERBATIM)
-add_custom_target(korvane_man ALL DEPENDS ${korvane_man_gz})
+set(korvane_changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${korvane_changelog_gz}
+  COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog > ${korvane_changelog_gz}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(korvane_docs ALL DEPENDS ${korvane_man_gz} ${korvane_changelog_gz})
 
 install(TARGETS korvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${korvane_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
@@ -22,4 +27,6 @@ install(FILES examples/KORVANE.INI DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/
   PERMISSIONS OWNER_READ OWNER_WRITE)
 install(FILES packaging/korvane.logrotate DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d
   RENAME korvane)
-install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md packaging/copyright ${korvane_changelog_gz}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+include(cmake/package.cmake)
