@@ -31,10 +31,10 @@ void send(const char* message) {
 // "STATUS=..." with what the last pass found; never the key, which no part of it comes from.
 void send_pause_status(int64_t ms) {
     std::array<char, 32> length{};
-    if (ms >= ms_per_hour && ms % ms_per_hour == 0)
-        std::snprintf(length.data(), length.size(), "%lld hours", (long long)(ms / ms_per_hour));
-    else
-        std::snprintf(length.data(), length.size(), "%lld seconds", (long long)(ms / 1000));
+    const bool in_hours = ms >= ms_per_hour && ms % ms_per_hour == 0;
+    const long long count = in_hours ? ms / ms_per_hour : ms / 1000;
+    std::snprintf(length.data(), length.size(), "%lld %s%s", count, in_hours ? "hour" : "second",
+                  count == 1 ? "" : "s");
     std::array<char, 256> status{};
     if (agent.current_ip[0] == '\0')
         std::snprintf(status.data(), status.size(),
