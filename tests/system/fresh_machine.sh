@@ -27,7 +27,7 @@ mkdir -p "$root/opt/korvane"
 git archive HEAD | tar -x -C "$root/opt/korvane"
 chmod -R a+rX "$root/opt/korvane"
 
-in_fresh() { systemd-nspawn --quiet --register=no -D "$root" --pipe "$@"; }
+in_fresh() { systemd-nspawn --quiet --register=no --keep-unit -D "$root" --pipe "$@"; }
 passed=0
 failed=0
 result() { if [ "$2" -eq 0 ]; then echo "PASS $1"; passed=$((passed + 1)); else echo "FAIL $1"; failed=$((failed + 1)); fi; }
@@ -37,8 +37,11 @@ in_fresh -- /bin/sh -c 'id tester >/dev/null 2>&1 || useradd -m tester' >/dev/nu
 status=0
 out=$(in_fresh --user=tester --chdir=/opt/korvane -- /bin/bash -c 'cp -r /opt/korvane ~/k && cd ~/k && scripts/demo.sh' 2>&1) || status=$?
 echo "$out" | tail -4
-[ "$status" -ne 0 ] && echo "$out" | grep -q "sudo apt-get install -y --no-install-recommends cmake ninja-build g++"
-result "non-root stops with the apt-get line" $?
+told=1
+if [ "$status" -ne 0 ] && echo "$out" | grep -q "sudo apt-get install -y --no-install-recommends cmake ninja-build g++"; then
+    told=0
+fi
+result "non-root stops with the apt-get line" "$told"
 
 echo "== as root: scripts/demo.sh"
 status=0
