@@ -3,7 +3,8 @@
 # (debootstrap --variant=minbase, from the mirror this machine's apt sources name), with a copy
 # of this tree and nothing else. First, as a user without sudo, scripts/demo.sh must stop with
 # the one apt-get line to run; then, as root, scripts/demo.sh and scripts/test.sh must do all
-# the set-up themselves and pass. Slow (packages are fetched and the suite built from nothing),
+# the set-up themselves and pass; and the package, when built, must install and purge
+# cleanly there. Slow (packages are fetched and the suite built from nothing),
 # so CI does not run it. Needs root; the root file system is kept in FRESH_DIR when set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -54,6 +55,27 @@ status=0
 in_fresh --chdir=/opt/korvane -- scripts/test.sh >"$root.test.log" 2>&1 || status=$?
 tail -4 "$root.test.log"
 result "test.sh on a fresh machine" "$status"
+
+# The package of this tree, when one was built (scripts/package.sh): install, then purge.
+deb=$(ls build-release/korvane_*.deb 2>/dev/null | head -1 || true)
+if [ -n "$deb" ]; then
+    echo "== apt-get install ./$(basename "$deb"), then dpkg --purge korvane"
+    cp "$deb" "$root/opt/korvane.deb"
+    status=0
+    in_fresh -- /bin/sh -c '
+        set -e
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /opt/korvane.deb >/dev/null
+        command -v korvane
+        [ "$(stat -c %a:%U /etc/korvane/KORVANE.INI)" = 600:root ]
+        [ -f /usr/share/man/man8/korvane.8.gz ] && [ -f /lib/systemd/system/korvane.service ]
+        ! [ -e /etc/systemd/system/multi-user.target.wants/korvane.service ]
+        mkdir -p /var/lib/private/korvane && echo x > /var/lib/private/korvane/KORVANE.LOG
+        ln -sfn private/korvane /var/lib/korvane
+        dpkg --purge korvane >/dev/null
+        ! [ -e /var/lib/private/korvane ] && ! [ -e /var/lib/korvane ] && ! [ -e /etc/korvane ]
+    ' || status=$?
+    result "package installs (not enabled) and purges its state" "$status"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
