@@ -15,6 +15,7 @@
 
 #include "agent/state.h"
 #include "platform/hooks.h"
+#include "tests/support/etc_dir.h"
 #include "tests/support/fake_http_server.h"
 #include "web/transact.h"
 

@@ -14,7 +14,7 @@
 #include "web/extract.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    start_quiet_in_scratch("extract");
+    start_quiet_in_scratch();
     return 0;
 }
 

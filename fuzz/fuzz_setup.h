@@ -7,20 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "agent/state.h"
+#include "tests/support/scratch.h"
 
-inline void start_quiet_in_scratch(const char* name) {
-    std::string folder = std::string("/tmp/korvane-fuzz-") + name + "-XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0)
-        std::abort();
-    static std::string made;
-    made = folder;
-    std::atexit([] {
-        std::remove((made + "/LASTIP.TXT").c_str());
-        rmdir(made.c_str());
-    });
+inline void start_quiet_in_scratch() {
+    static const scratch_dir folder;  // the working folder until exit, then removed
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0)
         std::abort();

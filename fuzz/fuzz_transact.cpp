@@ -23,7 +23,7 @@
 #include "web/transact.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    start_quiet_in_scratch("transact");
+    start_quiet_in_scratch();
     return 0;
 }
 

@@ -41,23 +41,75 @@ struct serv_entry {
 using signal_function = void (*)(int);
 using thread_function = void (*)(void*);
 
+// Each entry's contract, which a fake must keep too. Unless an entry says otherwise it does
+// not block, any thread may call it, and a failure of a socket entry (sock_init to so_cancel)
+// returns -1 with the calling thread's socket error number, 10000 + the BSD number (11000 +
+// errno where BSD has none), left for sock_errno.
+//
+// A "blocking call" below (connect, send, recv) waits in the calling thread until it can go
+// on. During the wait a signal set up with `signal` runs its handler in that thread as a plain
+// call; when the handler returns, the wait goes on. so_cancel(s) from any thread ends the
+// blocking call under way on s at once with -1 and 10004 (SOCEINTR); the socket stays open.
+// A cancel is not remembered: when no call is under way on s it does nothing, and it never
+// reaches a later call. Each thread takes a cancel slot at its first blocking call; with 16
+// threads holding one, a further thread's calls still work but cannot be cancelled.
 struct platform_hooks {
-    uint32_t (*sleep_ms)(uint32_t ms);  // behind DosSleep; 0, or 1 when woken early
-    std::time_t (*now)();               // behind the log's time stamp
-    int64_t (*monotonic_ms)();          // behind the exchange limit
+    // Blocks up to ms milliseconds. Returns 0 when the time ran out, 1 when wake_sleepers
+    // ended it early (from then on every sleep returns 1 at once). A signal runs its handler
+    // as in a blocking call; so_cancel does not reach a sleep.
+    uint32_t (*sleep_ms)(uint32_t ms);
+    // The wall clock in seconds, for the log's time stamp only.
+    std::time_t (*now)();
+    // Milliseconds on a clock that setting the wall clock does not move; 0 if it cannot be
+    // read. Behind the exchange limit.
+    int64_t (*monotonic_ms)();
+    // Runs fn(arg) on a new thread with a stack of at least stack_size bytes (raised to the
+    // system's minimum). The thread starts with the caller's signal mask. Returns a thread id
+    // from 0 to 15, or -1 (no error number) for a null fn, when none is free or the thread
+    // cannot be made.
     int32_t (*start_thread)(thread_function fn, void* arg, uint32_t stack_size);
-    int32_t (*wait_thread)(int32_t tid);  // behind DosWaitThread: 0 or an error number
-    int32_t (*sock_init)();               // 0 when the socket layer is ready
-    // null when the name has no entry; the entry belongs to the calling thread
+    // Blocks until thread tid has ended; neither a signal nor so_cancel ends this wait: a
+    // signal meanwhile is left for another thread's wait to take. Returns 0, or an errno, not a
+    // socket number: ESRCH for an id never started or already waited for, EDEADLK for the
+    // calling thread itself, which stays waitable.
+    int32_t (*wait_thread)(int32_t tid);
+    // Readies the socket layer: turns SIGPIPE off for the process and takes the calling
+    // thread's cancel slot. 0, or -1 (10055 when the slots are all taken, else why no wake-up
+    // descriptor could be made). The agent calls it once, from the main thread, before any
+    // other socket call.
+    int32_t (*sock_init)();
+    // The first IPv4 address of `name`. With ETC set, $ETC/hosts is read anew on each call
+    // (names match in any case, over-long lines are skipped); without it the system's resolver
+    // is asked, which may block without any cancel or signal ending it. Returns the calling
+    // thread's entry, valid until its next lookup, or null: 10014 for a null name, 10002 for
+    // no such name, else why the file could not be read.
     const host_entry* (*gethostbyname)(const char* name);
+    // The port of service `name` for protocol `proto` (null: any), from $ETC/services when
+    // ETC is set, else the system's database ("www-http" falls back to "http" there). Names
+    // match exactly. Results and errors as for gethostbyname.
     const serv_entry* (*getservbyname)(const char* name, const char* proto);
+    // A new socket, or -1. Its descriptor is closed in a program the process executes.
     int32_t (*socket)(int32_t domain, int32_t type, int32_t protocol);
+    // A blocking call: returns 0 once connected, or -1 (10061 refused, 10060 timed out, 10065
+    // or 10051 unreachable, 10056 already connected, 10022 for a negative len, 10004 when
+    // cancelled, with the connection left half made: close the socket).
     int32_t (*connect)(int32_t s, const sockaddr_in* addr, int32_t len);
+    // A blocking call until the socket takes at least one byte: returns how many it took,
+    // which may be fewer than len, or -1 (10032 or 10054 when the peer has gone, never a
+    // SIGPIPE; 10022 for a negative len; 10004 when cancelled, nothing sent).
     int32_t (*send)(int32_t s, const char* data, int32_t len, int32_t flags);
+    // A blocking call until at least one byte has come: returns how many (at most len), 0
+    // when the peer has closed, or -1 (10054 reset, 10022 for a negative len, 10004 when
+    // cancelled: what has come stays for the next receive).
     int32_t (*recv)(int32_t s, unsigned char* data, int32_t len, int32_t flags);
+    // Closes s: 0, or -1 (10009 for a descriptor not open). It does not wake a call blocked
+    // on s in another thread: cancel that first.
     int32_t (*soclose)(int32_t s);
+    // Ends the blocking call under way on s in any thread, as described above. Returns 0,
+    // whether or not a call was under way, or -1 with 10038 for a negative s. Never blocks.
     int32_t (*so_cancel)(int32_t s);
-    int32_t (*sock_errno)();  // the calling thread's last socket error number
+    // The calling thread's last socket error number; a call that succeeds leaves it as it was.
+    int32_t (*sock_errno)();
 };
 
 extern platform_hooks hooks;  // the POSIX versions; a fixture swaps entries and restores them

@@ -35,7 +35,8 @@ std::atomic<int> wake_descriptor{-1};
 
 // A forked child shares its parent's open descriptors: its own wake-up and its own signal
 // mask must not reach the parent, so it takes fresh ones. Only the forking thread runs here.
-void renew_after_fork() {
+// (sock_posix.cpp renews the cancel slots' descriptors the same way.)
+void renew_wake_and_signal_after_fork() {
     int old_wake = wake_descriptor.load();
     if (old_wake >= 0) {
         wake_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -49,7 +50,7 @@ void renew_after_fork() {
 }
 
 void renew_on_fork() {
-    static const bool registered = pthread_atfork(nullptr, nullptr, renew_after_fork) == 0;
+    static const bool registered = pthread_atfork(nullptr, nullptr, renew_wake_and_signal_after_fork) == 0;
     (void)registered;
 }
 

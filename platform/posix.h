@@ -20,10 +20,12 @@ int32_t posix_wait_thread(int32_t tid);
 std::time_t posix_now();
 int64_t posix_monotonic_ms();
 
-// sock_posix.cpp: the socket layer.
-int32_t posix_sock_init();
+// lookup_posix.cpp: hosts and services.
 const host_entry* posix_gethostbyname(const char* name);
 const serv_entry* posix_getservbyname(const char* name, const char* proto);
+
+// sock_posix.cpp: the socket layer.
+int32_t posix_sock_init();
 int32_t posix_socket(int32_t domain, int32_t type, int32_t protocol);
 int32_t posix_connect(int32_t s, const sockaddr_in* addr, int32_t len);
 int32_t posix_send(int32_t s, const char* data, int32_t len, int32_t flags);
@@ -34,6 +36,8 @@ int32_t posix_sock_errno();
 // The socket error number for a Linux errno: the BSD number of the same name plus 10000; an
 // errno with no BSD counterpart gives 11000 + errno, clear of every BSD-derived number.
 int32_t bsd_error_number(int linux_number);
+// Sets the calling thread's socket error number, which sock_errno reports, from a Linux errno.
+void set_sock_error(int linux_number);
 
 // The wait every blocking call of the layer makes (os_posix.cpp): waits up to timeout_ms
 // (-1: no limit) for events on fd (fd -1: none), while also watching the signal descriptor,

@@ -1,11 +1,10 @@
+// The socket layer: sockets that block from the caller's side, the error numbers and the
+// cancel. The hosts and services lookups are in lookup_posix.cpp.
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,9 +12,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/hooks.h"
 #include "platform/posix.h"
@@ -25,8 +21,6 @@ namespace platform {
 namespace {
 
 thread_local int32_t last_error = 0;
-thread_local host_entry found_host;
-thread_local serv_entry found_service;
 
 struct errno_pair {
     int linux_number;
@@ -52,10 +46,6 @@ constexpr errno_pair errno_table[] = {
     {EDQUOT, 69}, {ESTALE, 70}, {EREMOTE, 71}, {ENOLCK, 77}, {ENOSYS, 78},
 };
 // clang-format on
-
-void set_error(int linux_number) {
-    last_error = bsd_error_number(linux_number);
-}
 
 // The cancel: each blocking call takes a new generation and publishes it with its socket in
 // one word of its thread's slot; so_cancel marks only a generation it finds published for its
@@ -85,7 +75,8 @@ thread_local slot_owner owner;
 
 // A forked child must not wake or cancel its parent's calls through shared descriptors; the
 // slots of threads that did not come along are free again. Only the forking thread runs here.
-void renew_after_fork() {
+// (os_posix.cpp renews the sleepers' wake-up and the signal descriptor the same way.)
+void renew_call_slots_after_fork() {
     for (call_slot& slot : call_slots) {
         int old = slot.wake_fd.load();
         if (old >= 0) {
@@ -102,7 +93,7 @@ void renew_after_fork() {
 call_slot* own_slot() {
     if (owner.slot != nullptr)
         return owner.slot;
-    static const bool registered = pthread_atfork(nullptr, nullptr, renew_after_fork) == 0;
+    static const bool registered = pthread_atfork(nullptr, nullptr, renew_call_slots_after_fork) == 0;
     (void)registered;
     for (call_slot& slot : call_slots) {
         bool expected = false;
@@ -170,156 +161,11 @@ private:
     uint32_t generation_ = 0;
 };
 
-bool name_in_list(const char* name, char* rest, bool ignore_case) {
-    char* save = nullptr;
-    for (char* token = strtok_r(rest, " \t\r\n", &save); token != nullptr;
-         token = strtok_r(nullptr, " \t\r\n", &save)) {
-        if (ignore_case ? strcasecmp(token, name) == 0 : std::strcmp(token, name) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Reads the database file line by line into a fixed buffer, dropping comments; an over-long
-// line is skipped whole, since a cut name could match what the line never said. Calls
-// match(line) for each line until it returns true. Returns true when a line matched;
-// otherwise false, with the thread's error set: why the file could not be opened, or 10002
-// (ENOENT) when no line matched, since BSD has no number for "no such name".
-template <typename match_function>
-bool scan_database(const char* file, match_function match) {
-    const char* etc = std::getenv("ETC");
-    std::array<char, 512> path{};
-    int n = std::snprintf(path.data(), path.size(), "%s/%s", etc, file);
-    if (n < 0 || static_cast<size_t>(n) >= path.size()) {
-        set_error(ENAMETOOLONG);
-        return false;
-    }
-    std::FILE* in = std::fopen(path.data(), "re");
-    if (in == nullptr) {
-        set_error(errno);
-        return false;
-    }
-    std::array<char, 1024> line{};
-    bool skipping = false;
-    bool found = false;
-    while (!found && std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr) {
-        bool whole = std::strchr(line.data(), '\n') != nullptr || std::feof(in);
-        bool was_skipping = skipping;
-        skipping = !whole;
-        if (was_skipping || !whole)
-            continue;
-        if (char* hash = std::strchr(line.data(), '#'))
-            *hash = '\0';
-        if (match(line.data()))
-            found = true;
-    }
-    std::fclose(in);
-    if (!found)
-        set_error(ENOENT);
-    return found;
-}
-
-// hosts(5): an address, then the host's names.
-const host_entry* host_from_file(const char* name) {
-    in_addr address{};
-    const bool found = scan_database("hosts", [&](char* line) {
-        char* save = nullptr;
-        char* first = strtok_r(line, " \t\r\n", &save);
-        if (first == nullptr || inet_pton(AF_INET, first, &address) != 1)
-            return false;  // IPv6 and malformed entries are not ours
-        return save != nullptr && name_in_list(name, save, true);
-    });
-    if (!found)
-        return nullptr;
-    found_host = host_entry{};
-    found_host.addr_length = 4;
-    std::memcpy(found_host.addr.data(), &address, 4);
-    return &found_host;
-}
-
-// A port of 1 to 5 digits, up to 65535, followed by "/".
-bool parse_port(const char* text, const char** after, int32_t* port) {
-    int32_t value = 0;
-    int digits = 0;
-    while (*text >= '0' && *text <= '9') {
-        if (++digits > 5)
-            return false;
-        value = value * 10 + (*text - '0');
-        ++text;
-    }
-    if (digits == 0 || value > 65535 || *text != '/')
-        return false;
-    *after = text + 1;
-    *port = value;
-    return true;
-}
-
-// services(5): "name port/proto aliases".
-const serv_entry* service_from_file(const char* name, const char* proto) {
-    int32_t port = 0;
-    const bool found = scan_database("services", [&](char* line) {
-        char* save = nullptr;
-        char* official = strtok_r(line, " \t\r\n", &save);
-        char* port_proto = official == nullptr ? nullptr : strtok_r(nullptr, " \t\r\n", &save);
-        if (port_proto == nullptr)
-            return false;
-        const char* entry_proto = nullptr;
-        if (!parse_port(port_proto, &entry_proto, &port))
-            return false;
-        if (proto != nullptr && std::strcmp(entry_proto, proto) != 0)
-            return false;
-        if (std::strcmp(official, name) == 0)
-            return true;
-        return save != nullptr && name_in_list(name, save, false);
-    });
-    if (!found)
-        return nullptr;
-    found_service.port = static_cast<int32_t>(htons(static_cast<uint16_t>(port)));
-    return &found_service;
-}
-
-const host_entry* host_from_resolver(const char* name) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int result = getaddrinfo(name, nullptr, &hints, &list);
-    if (result != 0 || list == nullptr) {
-        set_error(result == EAI_SYSTEM ? errno : ENOENT);
-        return nullptr;
-    }
-    const host_entry* entry = nullptr;
-    for (const addrinfo* item = list; item != nullptr; item = item->ai_next) {
-        if (item->ai_family != AF_INET || item->ai_addrlen < sizeof(sockaddr_in))
-            continue;
-        sockaddr_in address{};
-        std::memcpy(&address, item->ai_addr, sizeof address);
-        found_host = host_entry{};
-        found_host.addr_length = 4;
-        std::memcpy(found_host.addr.data(), &address.sin_addr, 4);
-        entry = &found_host;
-        break;
-    }
-    freeaddrinfo(list);
-    if (entry == nullptr)
-        set_error(ENOENT);
-    return entry;
-}
-
-const serv_entry* service_from_system(const char* name, const char* proto) {
-    servent entry{};
-    servent* result = nullptr;
-    std::array<char, 1024> scratch{};
-    if (getservbyname_r(name, proto, &entry, scratch.data(), scratch.size(), &result) != 0 ||
-        result == nullptr) {
-        set_error(ENOENT);
-        return nullptr;
-    }
-    found_service.port = result->s_port;  // already in network byte order
-    return &found_service;
-}
-
 }  // namespace
+
+void set_sock_error(int linux_number) {
+    last_error = bsd_error_number(linux_number);
+}
 
 int32_t bsd_error_number(int linux_number) {
     for (const errno_pair& pair : errno_table) {
@@ -336,40 +182,16 @@ int32_t posix_sock_init() {
     ::signal(SIGPIPE, SIG_IGN);
     // Probe what every blocking call needs: a cancel descriptor for this thread.
     if (own_slot() == nullptr) {
-        set_error(errno == 0 ? ENOBUFS : errno);
+        set_sock_error(errno == 0 ? ENOBUFS : errno);
         return -1;
     }
     return 0;
 }
 
-const host_entry* posix_gethostbyname(const char* name) {
-    if (name == nullptr) {
-        set_error(EFAULT);
-        return nullptr;
-    }
-    if (std::getenv("ETC") != nullptr)
-        return host_from_file(name);
-    return host_from_resolver(name);
-}
-
-const serv_entry* posix_getservbyname(const char* name, const char* proto) {
-    if (name == nullptr) {
-        set_error(EFAULT);
-        return nullptr;
-    }
-    if (std::getenv("ETC") != nullptr)
-        return service_from_file(name, proto);
-    const serv_entry* entry = service_from_system(name, proto);
-    // Linux's services file calls port 80 "http" and has no "www-http".
-    if (entry == nullptr && std::strcmp(name, "www-http") == 0)
-        entry = service_from_system("http", proto);
-    return entry;
-}
-
 int32_t posix_socket(int32_t domain, int32_t type, int32_t protocol) {
     int s = ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (s < 0) {
-        set_error(errno);
+        set_sock_error(errno);
         return -1;
     }
     return s;
@@ -377,22 +199,22 @@ int32_t posix_socket(int32_t domain, int32_t type, int32_t protocol) {
 
 int32_t posix_connect(int32_t s, const sockaddr_in* addr, int32_t len) {
     if (len < 0) {
-        set_error(EINVAL);
+        set_sock_error(EINVAL);
         return -1;
     }
     blocking_call call(s);
     if (call.cancelled()) {
-        set_error(EINTR);
+        set_sock_error(EINTR);
         return -1;
     }
     if (::connect(s, reinterpret_cast<const sockaddr*>(addr), static_cast<socklen_t>(len)) == 0)
         return 0;
     if (errno != EINPROGRESS) {
-        set_error(errno);
+        set_sock_error(errno);
         return -1;
     }
     if (!call.wait(s, POLLOUT)) {
-        set_error(EINTR);
+        set_sock_error(EINTR);
         return -1;
     }
     int error = 0;
@@ -400,14 +222,14 @@ int32_t posix_connect(int32_t s, const sockaddr_in* addr, int32_t len) {
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         error = errno;
     if (error != 0) {
-        set_error(error);
+        set_sock_error(error);
         return -1;
     }
     // Connecting again moves the socket to connected, so a later connect fails with EISCONN
     // as on a blocking socket.
     if (::connect(s, reinterpret_cast<const sockaddr*>(addr), static_cast<socklen_t>(len)) != 0 &&
         errno != EISCONN) {
-        set_error(errno);
+        set_sock_error(errno);
         return -1;
     }
     return 0;
@@ -420,13 +242,13 @@ namespace {
 template <typename Transfer>
 int32_t transfer_blocking(int32_t s, int32_t len, short events, Transfer transfer) {
     if (len < 0) {
-        set_error(EINVAL);
+        set_sock_error(EINVAL);
         return -1;
     }
     blocking_call call(s);
     for (;;) {
         if (call.cancelled()) {
-            set_error(EINTR);
+            set_sock_error(EINTR);
             return -1;
         }
         const ssize_t done = transfer(static_cast<size_t>(len));
@@ -435,11 +257,11 @@ int32_t transfer_blocking(int32_t s, int32_t len, short events, Transfer transfe
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            set_error(errno);
+            set_sock_error(errno);
             return -1;
         }
         if (!call.wait(s, events)) {
-            set_error(EINTR);
+            set_sock_error(EINTR);
             return -1;
         }
     }
@@ -459,7 +281,7 @@ int32_t posix_recv(int32_t s, unsigned char* data, int32_t len, int32_t flags) {
 
 int32_t posix_soclose(int32_t s) {
     if (::close(s) != 0) {
-        set_error(errno);
+        set_sock_error(errno);
         return -1;
     }
     return 0;
@@ -467,7 +289,7 @@ int32_t posix_soclose(int32_t s) {
 
 int32_t posix_so_cancel(int32_t s) {
     if (s < 0) {
-        set_error(ENOTSOCK);
+        set_sock_error(ENOTSOCK);
         return -1;
     }
     for (call_slot& slot : call_slots) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,8 @@
 #include "agent/text.h"
 #include "agent/update_path.h"
 #include "platform/hooks.h"
+#include "tests/support/hooks_guard.h"
+#include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -151,19 +152,8 @@ protected:
         set_account("home.qel.example", "me@mail.example", "s3cret");
         copy_cut(agent.last_ip, "198.51.100.1");
     }
-    ~cycle_test() override {
-        cycle_calls.transact = platform_transact;
-        platform::hooks.sleep_ms = platform::posix_hooks.sleep_ms;
-    }
 
-    // The log's lines without their time stamps.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::istringstream in(log.text());
-        std::string line;
-        while (std::getline(in, line)) out.push_back(line.size() > 25 ? line.substr(25) : "");
-        return out;
-    }
+    std::vector<std::string> lines() const { return log_texts(log.text()); }
 
     int updates_sent() const {
         int n = 0;
@@ -171,8 +161,8 @@ protected:
         return n;
     }
 
+    hooks_guard hooks;
     log_capture log{0};
-    const decltype(cycle_calls.transact) platform_transact = cycle_calls.transact;
 };
 
 const std::vector<std::string> lines_401 = {

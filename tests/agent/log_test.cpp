@@ -12,6 +12,7 @@
 
 #include "agent/state.h"
 #include "platform/hooks.h"
+#include "tests/support/clocks.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -33,12 +34,12 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
-    fixed_clock clock{march_5_2024};
+    fixed_wall_clock clock{march_5_2024};
     log_capture log;
 };
 
 TEST(format_asctime, fills_the_asctime_form_with_a_blank_before_a_single_digit_day) {
-    fixed_clock utc(0);
+    fixed_wall_clock utc(0);
     struct row {
         std::time_t t;
         const char* text;

@@ -10,6 +10,7 @@
 
 #include "agent/log.h"
 #include "agent/text.h"
+#include "tests/support/clocks.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -101,7 +102,7 @@ protected:
         "QELNAME: host.example.org\nEMAIL: user@example.org\nQELKEY: topsecret\n";
 
     scratch_dir dir;
-    fixed_clock clock{march_5_2024};
+    fixed_wall_clock clock{march_5_2024};
     log_capture log{0};
     std::string console;
 };

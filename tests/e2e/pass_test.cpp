@@ -2,14 +2,9 @@
 // each in a scratch folder with its own KORVANE.INI and an ETC folder that maps both server
 // names to 127.0.0.1, so nothing is looked up through the system's resolver.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/agent_binary.h"
+#include "tests/support/child_program.h"
+#include "tests/support/etc_dir.h"
+#include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -41,62 +38,18 @@ const std::string key = "Zq7&w=Pk 2";
 const std::string key_start = "Zq7";  // neither the key nor its encoded form may show
 
 // korvane-sim as a child process. It prints its port on standard output; its log of the
-// requests it received is read once it has been stopped, by its pid.
+// requests it received is read once it has been stopped.
 class sim_process {
 public:
-    sim_process(const std::string& log_path, std::vector<std::string> args) : log_(log_path) {
-        args_ = {KORVANE_SIM_BINARY,
-                 "--listen",
-                 "127.0.0.1",
-                 "--port",
-                 "0",
-                 "--port-file",
-                 "-",
-                 "--log",
-                 log_path,
-                 "--max-seconds",
-                 "100"};
-        args_.insert(args_.end(), args.begin(), args.end());
-    }
-    ~sim_process() { stop(); }
-    sim_process(const sim_process&) = delete;
-    sim_process& operator=(const sim_process&) = delete;
+    sim_process(const std::string& folder, const std::string& log_path,
+                const std::vector<std::string>& args)
+        : log_(log_path), program_(folder, {}, KORVANE_SIM_BINARY, arguments(log_path, args)) {}
 
     // Starts the simulator and reads its port, for at most ten seconds.
     [[nodiscard]] bool start() {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
+        if (!program_.start() || !program_.wait_for("\n", 10s))
             return false;
-        std::vector<char*> argv;
-        for (auto& a : args_) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            const int none = open("/dev/null", O_RDONLY);
-            dup2(none, STDIN_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_fd_ = out[0];
-        if (pid_ < 0)
-            return false;
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (text.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{out_fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
-                return false;
-            char buffer[64];
-            const ssize_t n = read(out_fd_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            text.append(buffer, size_t(n));
-        }
-        port_ = std::stoi(text);
+        port_ = std::stoi(program_.console());
         return port_ > 0;
     }
 
@@ -105,41 +58,29 @@ public:
     // Stops the simulator (SIGTERM, then SIGKILL if it has not gone within five seconds),
     // reaps it and returns its log.
     std::string stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            // Its standard output closes when it exits: wait for that, not for a time.
-            pollfd p{out_fd_, POLLIN, 0};
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            char sink[64];
-            while (std::chrono::steady_clock::now() < deadline && poll(&p, 1, 100) >= 0) {
-                if ((p.revents & (POLLIN | POLLHUP)) != 0 && read(out_fd_, sink, sizeof sink) <= 0)
-                    break;
-            }
-            if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-            pid_ = -1;
-        }
-        if (out_fd_ >= 0) {
-            close(out_fd_);
-            out_fd_ = -1;
-        }
+        program_.send_signal(SIGTERM);
+        (void)program_.wait(5s);
         return read_file(log_);
     }
 
 private:
-    std::vector<std::string> args_;
+    static std::vector<std::string> arguments(const std::string& log_path,
+                                              const std::vector<std::string>& extra) {
+        std::vector<std::string> all = {"--listen", "127.0.0.1", "--port", "0", "--port-file",
+                                        "-", "--log", log_path, "--max-seconds", "100"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    }
+
     std::string log_;
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
+    child_program program_;
     int port_ = 0;
 };
 
 // The request lines the simulator logged for the update server.
 std::vector<std::string> update_requests(const std::string& sim_log) {
     std::vector<std::string> found;
-    for (const std::string& line : console_lines(sim_log))
+    for (const std::string& line : log_lines(sim_log))
         if (line.rfind("GET /webclient/", 0) == 0)
             found.push_back(line);
     return found;
@@ -182,8 +123,6 @@ std::string account_ini(int verbose, int period) {
 
 class pass_test : public testing::Test {
 protected:
-    pass_test() { mkdir((dir.path() + "/etc").c_str(), 0700); }
-
     // Starts the simulator with extra arguments and maps both names to it in ETC.
     void start_sim(std::vector<std::string> args,
                    const std::string& hosts = "127.0.0.1 " + echo_name + " " + update_name) {
@@ -191,19 +130,19 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         sim.reset();  // one simulator at a time, each with a log of its own
         std::remove((dir.path() + "/sim.log").c_str());
-        sim = std::make_unique<sim_process>(dir.path() + "/sim.log", all);
+        sim = std::make_unique<sim_process>(dir.path(), dir.path() + "/sim.log", all);
         ASSERT_TRUE(sim->start());
-        dir.write("etc/hosts", hosts + "\n");
-        dir.write("etc/services", "www-http " + std::to_string(sim->port()) + "/tcp\n");
+        etc.write("hosts", hosts + "\n");
+        etc.set_port(uint16_t(sim->port()));
     }
 
-    std::vector<std::string> environment() const { return {"ETC=" + dir.path() + "/etc"}; }
+    std::vector<std::string> environment() const { return {etc.environment_entry()}; }
 
     // Runs the agent to its end.
-    agent_exit run(std::string* console = nullptr) {
-        agent_process korvane(dir.path(), environment());
+    child_exit run(std::string* console = nullptr) {
+        child_program korvane(dir.path(), environment());
         EXPECT_TRUE(korvane.start());
-        const agent_exit end = korvane.wait(run_deadline);
+        const child_exit end = korvane.wait(run_deadline);
         EXPECT_FALSE(end.timed_out) << korvane.console();
         EXPECT_EQ("", korvane.errors());
         if (console != nullptr)
@@ -212,9 +151,10 @@ protected:
     }
 
     // The log file's lines without their time stamps.
-    std::vector<std::string> logged() const { return console_texts(dir.read("KORVANE.LOG")); }
+    std::vector<std::string> logged() const { return log_texts(dir.read("KORVANE.LOG")); }
 
     scratch_dir dir;
+    etc_dir etc;
     std::unique_ptr<sim_process> sim;
 };
 
@@ -234,7 +174,7 @@ TEST_P(result_test, writes_the_lines_of_the_result_and_ends_with_its_status) {
     start_sim({"--result", row.code});
     dir.write("KORVANE.INI", account_ini(0, 0));
 
-    const agent_exit end = run();
+    const child_exit end = run();
 
     EXPECT_EQ(row.status, end.status);
     std::vector<std::string> expected = {banner, found_line, row.answer};
@@ -276,40 +216,43 @@ INSTANTIATE_TEST_SUITE_P(served, result_test, testing::Values(
 
 // 414 and 480 pause before the next pass, PERIOD 0 notwithstanding: a signal once the second
 // warning is out proves the agent is waiting rather than stopping.
-TEST_F(pass_test, results_414_and_480_pause_until_a_signal_ends_the_agent) {
-    struct row {
-        const char* code;
-        const char* answer;
-        const char* first;
-        const char* second;
-    };
-    const row rows[] = {
-        {"414", "414 toosoon", "** WARNING - IP Blocked; Same IP Address Updating < 1 Minute.",
-         "** WARNING - Automatic Retry in 60 seconds..."},
-        {"480", "480 expired", "*** WARNING - Account expired.",
-         "*** WARNING - Automatic retry in 24 hours."},
-    };
-    dir.write("KORVANE.INI", account_ini(0, 0));
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.code);
-        dir.write("KORVANE.LOG", "");
-        dir.write("LASTIP.TXT", "");
-        start_sim({"--result", r.code});
-        agent_process korvane(dir.path(), environment());
-        ASSERT_TRUE(korvane.start());
-        // The console copy is cut at 53 characters; the start of the line is enough to wait on.
-        ASSERT_TRUE(korvane.signal_when(std::string(r.second).substr(0, 40), SIGTERM, run_deadline))
-            << korvane.console();
-        const agent_exit end = korvane.wait(1s);
+struct pause_row {
+    const char* code;
+    const char* answer;
+    const char* first;
+    const char* second;
+};
 
-        EXPECT_FALSE(end.timed_out);
-        EXPECT_EQ(8, end.status) << korvane.errors();
-        EXPECT_THAT(logged(), ElementsAreArray(std::vector<std::string>{
-                                  banner, found_line, r.answer, r.first, r.second, "CTRL/C typed.",
-                                  "Program Shutdown"}));
-        sim.reset();
-    }
+class pause_test : public pass_test, public testing::WithParamInterface<pause_row> {};
+
+TEST_P(pause_test, the_result_pauses_until_a_signal_ends_the_agent) {
+    const pause_row& row = GetParam();
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    start_sim({"--result", row.code});
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    // The console copy is cut at 53 characters; the start of the line is enough to wait on.
+    ASSERT_TRUE(korvane.signal_when(std::string(row.second).substr(0, 40), SIGTERM, run_deadline))
+        << korvane.console();
+    const child_exit end = korvane.wait(1s);
+
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(8, end.status) << korvane.errors();
+    EXPECT_THAT(logged(), ElementsAreArray(std::vector<std::string>{
+                              banner, found_line, row.answer, row.first, row.second,
+                              "CTRL/C typed.", "Program Shutdown"}));
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(served, pause_test, testing::Values(
+    pause_row{"414", "414 toosoon", "** WARNING - IP Blocked; Same IP Address Updating < 1 Minute.",
+              "** WARNING - Automatic Retry in 60 seconds..."},
+    pause_row{"480", "480 expired", "*** WARNING - Account expired.",
+              "*** WARNING - Automatic retry in 24 hours."}),
+    [](const testing::TestParamInfo<pause_row>& row_info) {
+        return std::string("result_") + row_info.param.code;
+    });
+// clang-format on
 
 // How the settings file's text reaches the update server: what the simulator decoded from the
 // query, and the raw query as it arrived. Every row also carries the key, which the simulator
@@ -329,7 +272,7 @@ TEST_P(settings_test, the_update_server_receives_the_values_as_written) {
     start_sim({"--result", "200"});
     dir.write("KORVANE.INI", std::string(row.account) + "\nQELKEY: " + key + "\nPERIOD: 0\n");
 
-    const agent_exit end = run();
+    const child_exit end = run();
 
     EXPECT_EQ(0, end.status) << dir.read("KORVANE.LOG");
     const std::string sim_log = sim->stop();
@@ -429,7 +372,7 @@ TEST_F(pass_test, verbose_2_dumps_settings_and_every_line_to_the_log_only) {
                                rule + "\n\n"));
     // Every dump row has the one shape, whatever bytes it shows.
     int rows = 0;
-    for (const std::string& line : console_lines(log)) {
+    for (const std::string& line : log_lines(log)) {
         if (line.size() > 8 && line.compare(6, 2, "  ") == 0 &&
             line.find_first_not_of("0123456789ABCDEF") == 6) {
             ++rows;
@@ -447,63 +390,70 @@ TEST_F(pass_test, verbose_2_dumps_settings_and_every_line_to_the_log_only) {
 }
 
 // Each body mode of the simulator, for both the echo page and the update answer.
-TEST_F(pass_test, reads_counted_chunked_and_until_close_bodies) {
-    struct row {
-        const char* mode;
-        const char* sign;  // a line only this mode writes, for the update answer
-    };
-    const row rows[] = {{"counted", "SHDR> Content-Length: 3"},
-                        {"chunked", "Chunk Size = 3."},
-                        {"close", "SBDY> 200"}};
+struct body_row {
+    const char* mode;
+    const char* sign;  // a line only this mode writes, for the update answer
+};
+
+class body_test : public pass_test, public testing::WithParamInterface<body_row> {};
+
+TEST_P(body_test, the_agent_reads_the_body_to_its_end) {
+    const body_row& row = GetParam();
     dir.write("KORVANE.INI", account_ini(1, 0));
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.mode);
-        dir.write("KORVANE.LOG", "");
-        dir.write("LASTIP.TXT", "");
-        start_sim({"--result", "200", "--body", r.mode});
+    start_sim({"--result", "200", "--body", row.mode});
 
-        EXPECT_EQ(0, run().status);
+    EXPECT_EQ(0, run().status);
 
-        EXPECT_THAT(logged(), Contains(r.sign));
-        EXPECT_THAT(logged(), Contains(found_line));
-        EXPECT_THAT(logged(), Contains("200"));
-        EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
-        EXPECT_EQ(1u, update_requests(sim->stop()).size());
-    }
+    EXPECT_THAT(logged(), Contains(row.sign));
+    EXPECT_THAT(logged(), Contains(found_line));
+    EXPECT_THAT(logged(), Contains("200"));
+    EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
+    EXPECT_EQ(1u, update_requests(sim->stop()).size());
 }
+
+INSTANTIATE_TEST_SUITE_P(modes, body_test,
+                         testing::Values(body_row{"counted", "SHDR> Content-Length: 3"},
+                                         body_row{"chunked", "Chunk Size = 3."},
+                                         body_row{"close", "SBDY> 200"}),
+                         [](const testing::TestParamInfo<body_row>& row_info) {
+                             return std::string(row_info.param.mode);
+                         });
 
 // The update server cannot be reached: no exchange, so the result is 0 and the agent stops.
-TEST_F(pass_test, an_unreachable_update_server_gives_result_0_and_status_1) {
-    struct row {
-        const char* name;
-        std::string hosts;
-        std::string error;
-    };
-    const row rows[] = {
-        {"not in hosts", "127.0.0.1 " + echo_name,
-         "*** ERROR in connect_socket() - no DNS record for \"" + update_name + "\"."},
-        // Nothing listens on 127.0.0.2: the connection is refused.
-        {"refused", "127.0.0.1 " + echo_name + "\n127.0.0.2 " + update_name,
-         "*** ERROR in connect_socket() - \"" + update_name +
-             "\" is not accepting connections at this time."},
-    };
+struct unreachable_row {
+    const char* name;
+    std::string hosts;
+    std::string error;
+};
+
+class unreachable_test : public pass_test, public testing::WithParamInterface<unreachable_row> {};
+
+TEST_P(unreachable_test, the_update_server_gives_result_0_and_status_1) {
+    const unreachable_row& row = GetParam();
     dir.write("KORVANE.INI", account_ini(0, 0));
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        dir.write("KORVANE.LOG", "");
-        dir.write("LASTIP.TXT", "");
-        start_sim({"--result", "200"}, r.hosts);
+    start_sim({"--result", "200"}, row.hosts);
 
-        EXPECT_EQ(1, run().status);
+    EXPECT_EQ(1, run().status);
 
-        EXPECT_THAT(logged(),
-                    ElementsAreArray(std::vector<std::string>{
-                        banner, found_line, r.error,
-                        "*** ERROR 0 - Contact Halvard Computer Systems for QEL client update.",
-                        normal_end}));
-        EXPECT_EQ(0u, update_requests(sim->stop()).size());
-    }
+    EXPECT_THAT(logged(),
+                ElementsAreArray(std::vector<std::string>{
+                    banner, found_line, row.error,
+                    "*** ERROR 0 - Contact Halvard Computer Systems for QEL client update.",
+                    normal_end}));
+    EXPECT_EQ(0u, update_requests(sim->stop()).size());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    update_server, unreachable_test,
+    testing::Values(
+        unreachable_row{"not_in_hosts", "127.0.0.1 " + echo_name,
+                        "*** ERROR in connect_socket() - no DNS record for \"" + update_name +
+                            "\"."},
+        // Nothing listens on 127.0.0.2: the connection is refused.
+        unreachable_row{"refused", "127.0.0.1 " + echo_name + "\n127.0.0.2 " + update_name,
+                        "*** ERROR in connect_socket() - \"" + update_name +
+                            "\" is not accepting connections at this time."}),
+    [](const testing::TestParamInfo<unreachable_row>& row_info) { return row_info.param.name; });
 
 TEST_F(pass_test, an_unchanged_address_sends_no_update) {
     start_sim({"--result", "200"});
@@ -538,51 +488,51 @@ TEST_F(pass_test, a_restart_after_a_refused_update_sends_none) {
 
 // A signal ends the agent at once wherever its main thread waits: in the period's pause, or
 // inside an exchange with a server that has stopped answering.
-TEST_F(pass_test, a_signal_during_a_pause_or_an_exchange_ends_with_status_8) {
-    struct row {
-        const char* name;
-        std::vector<std::string> sim_args;
-        const char* last_ip;  // the address file before the run
-        const char* wait_for;
-        int sig;
-    };
-    const row rows[] = {
-        {"pause", {"--result", "200"}, "198.51.100.23\n", "IP Address = ", SIGTERM},
-        {"stalled echo", {"--stall", "echo"}, "", "CHDR> Connection: keep-alive", SIGINT},
-        {"stalled update",
-         {"--stall", "update"},
-         "",
-         "CREQ> GET /webclient/qelperl.html?qelname=",
-         SIGTERM},
-    };
-    dir.write("KORVANE.INI", account_ini(1, 1));
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        dir.write("KORVANE.LOG", "");
-        dir.write("LASTIP.TXT", r.last_ip);
-        start_sim(r.sim_args);
-        agent_process korvane(dir.path(), environment());
-        ASSERT_TRUE(korvane.start());
-        ASSERT_TRUE(korvane.signal_when(r.wait_for, r.sig, run_deadline)) << korvane.console();
-        const agent_exit end = korvane.wait(1s);
+struct signal_row {
+    const char* name;
+    std::vector<std::string> sim_args;
+    const char* last_ip;  // the address file before the run
+    const char* wait_for;
+    int sig;
+};
 
-        EXPECT_FALSE(end.timed_out);
-        EXPECT_EQ(8, end.status) << korvane.errors();
-        const std::vector<std::string> lines = logged();
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ("CTRL/C typed.", lines[lines.size() - 2]);
-        EXPECT_EQ("Program Shutdown", lines.back());
-        EXPECT_THAT(lines, Not(Contains(normal_end)));
-        sim.reset();
-    }
+class signal_test : public pass_test, public testing::WithParamInterface<signal_row> {};
+
+TEST_P(signal_test, the_agent_ends_with_status_8) {
+    const signal_row& row = GetParam();
+    dir.write("KORVANE.INI", account_ini(1, 1));
+    dir.write("LASTIP.TXT", row.last_ip);
+    start_sim(row.sim_args);
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.signal_when(row.wait_for, row.sig, run_deadline)) << korvane.console();
+    const child_exit end = korvane.wait(1s);
+
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(8, end.status) << korvane.errors();
+    const std::vector<std::string> lines = logged();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ("CTRL/C typed.", lines[lines.size() - 2]);
+    EXPECT_EQ("Program Shutdown", lines.back());
+    EXPECT_THAT(lines, Not(Contains(normal_end)));
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(waiting, signal_test, testing::Values(
+    signal_row{"in_the_pause", {"--result", "200"}, "198.51.100.23\n", "IP Address = ", SIGTERM},
+    signal_row{"in_a_stalled_echo", {"--stall", "echo"}, "", "CHDR> Connection: keep-alive",
+               SIGINT},
+    signal_row{"in_a_stalled_update", {"--stall", "update"}, "",
+               "CREQ> GET /webclient/qelperl.html?qelname=", SIGTERM}),
+    [](const testing::TestParamInfo<signal_row>& row_info) { return row_info.param.name; });
+// clang-format on
 
 // A server that accepts and never answers: the watchdog cancels the receive after 30 seconds,
 // the pass finds no address and pauses, and a signal ends the agent there.
 TEST_F(pass_test, the_watchdog_cancels_a_stalled_receive_after_30_seconds) {
     start_sim({"--stall", "echo"});
     dir.write("KORVANE.INI", account_ini(0, 0));
-    agent_process korvane(dir.path(), environment());
+    child_program korvane(dir.path(), environment());
     ASSERT_TRUE(korvane.start());
     const auto started = std::chrono::steady_clock::now();
 
@@ -592,7 +542,7 @@ TEST_F(pass_test, the_watchdog_cancels_a_stalled_receive_after_30_seconds) {
     ASSERT_TRUE(korvane.signal_when("in sogetc() reading socket", SIGTERM, 15s))
         << korvane.console();
     const auto waited = std::chrono::steady_clock::now() - started;
-    const agent_exit end = korvane.wait(1s);
+    const child_exit end = korvane.wait(1s);
 
     EXPECT_EQ(8, end.status) << korvane.errors();
     EXPECT_GE(waited, 28s);  // not a speed check: the cancel must not come early

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <string>
 
-#include "tests/e2e/agent_binary.h"
+#include "tests/support/child_program.h"
+#include "tests/support/etc_dir.h"
+#include "tests/support/log_texts.h"
 #include "tests/support/notify_listener.h"
 #include "tests/support/scratch.h"
 
@@ -37,14 +39,11 @@ const char* const complete_ini =
 // one-minute pause until it is stopped.
 class service_test : public testing::Test {
 protected:
-    service_test() {
-        dir.write("hosts", "");
-        dir.write("services", "www-http 80/tcp\n");
-        dir.write("KORVANE.INI", complete_ini);
-    }
-    std::vector<std::string> environment() const { return {"ETC=" + dir.path()}; }
+    service_test() { dir.write("KORVANE.INI", complete_ini); }
+    std::vector<std::string> environment() const { return {etc.environment_entry()}; }
 
     scratch_dir dir;
+    etc_dir etc{80, {}};
 };
 
 TEST_F(service_test, tells_the_manager_ready_status_keep_alive_and_stopping) {
@@ -52,7 +51,7 @@ TEST_F(service_test, tells_the_manager_ready_status_keep_alive_and_stopping) {
     ASSERT_TRUE(manager.bound());
     std::vector<std::string> env = environment();
     env.push_back("NOTIFY_SOCKET=" + manager.address());
-    agent_process korvane(dir.path(), env);
+    child_program korvane(dir.path(), env);
     ASSERT_TRUE(korvane.start());
 
     ASSERT_TRUE(manager.wait_for("READY=1", run_deadline)) << korvane.console();
@@ -68,7 +67,7 @@ TEST_F(service_test, tells_the_manager_ready_status_keep_alive_and_stopping) {
     EXPECT_EQ("STOPPING=1\nSTATUS=Stopping, exit status 8", got.back());
     for (const std::string& m : got) EXPECT_THAT(m, Not(HasSubstr("s3cret")));
     // The console is unchanged: the manager is told, not the reader.
-    EXPECT_THAT(console_texts(korvane.console()), Contains(no_record.substr(0, 53)));
+    EXPECT_THAT(log_texts(korvane.console()), Contains(no_record.substr(0, 53)));
 }
 
 // systemd gives a service's standard output to the journal and names it in JOURNAL_STREAM. The
@@ -82,17 +81,17 @@ TEST_F(service_test, a_journal_console_gets_whole_lines_with_priorities_and_no_s
     ASSERT_EQ(0, chmod((dir.path() + "/as-journal").c_str(), 0700));
     std::vector<std::string> env = environment();
     env.push_back(std::string("KORVANE=") + KORVANE_BINARY);
-    agent_process korvane(dir.path(), env, dir.path() + "/as-journal");
+    child_program korvane(dir.path(), env, dir.path() + "/as-journal");
     ASSERT_TRUE(korvane.start());
     ASSERT_TRUE(korvane.signal_when("no DNS record", SIGTERM, run_deadline)) << korvane.errors();
     EXPECT_EQ(8, korvane.wait(run_deadline).status);
 
     // The error is longer than a terminal's 53 characters and comes whole.
-    EXPECT_THAT(console_lines(korvane.console()),
+    EXPECT_THAT(log_lines(korvane.console()),
                 ElementsAre(std::string("<6>") + banner, "<3>" + no_record, "<6>CTRL/C typed.",
                             "<6>Program Shutdown"));
     // The log keeps its stamps.
-    EXPECT_THAT(console_texts(dir.read("KORVANE.LOG")),
+    EXPECT_THAT(log_texts(dir.read("KORVANE.LOG")),
                 ElementsAre(banner, no_record, "CTRL/C typed.", "Program Shutdown"));
     EXPECT_THAT(dir.read("KORVANE.LOG"), Not(HasSubstr("<6>")));
 }
@@ -116,7 +115,7 @@ TEST_F(service_test, a_settings_file_others_can_reach_is_warned_about_and_the_ag
         SCOPED_TRACE(r.mode);
         std::remove((dir.path() + "/KORVANE.LOG").c_str());
         ASSERT_EQ(0, chmod((dir.path() + "/KORVANE.INI").c_str(), r.mode));
-        agent_process korvane(dir.path(), environment());
+        child_program korvane(dir.path(), environment());
         ASSERT_TRUE(korvane.start());
         ASSERT_TRUE(korvane.signal_when("no DNS record", SIGTERM, run_deadline));
         EXPECT_EQ(8, korvane.wait(run_deadline).status);
@@ -124,7 +123,7 @@ TEST_F(service_test, a_settings_file_others_can_reach_is_warned_about_and_the_ag
         if (r.warning != nullptr)
             expected.push_back(r.warning);
         expected.insert(expected.end(), {no_record, "CTRL/C typed.", "Program Shutdown"});
-        EXPECT_THAT(console_texts(dir.read("KORVANE.LOG")), testing::ElementsAreArray(expected));
+        EXPECT_THAT(log_texts(dir.read("KORVANE.LOG")), testing::ElementsAreArray(expected));
     }
 }
 

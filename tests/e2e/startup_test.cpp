@@ -9,7 +9,9 @@
 #include <chrono>
 #include <string>
 
-#include "tests/e2e/agent_binary.h"
+#include "tests/support/child_program.h"
+#include "tests/support/etc_dir.h"
+#include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -32,36 +34,33 @@ const char* const complete_ini =
     "PERIOD: 6\r\n"
     "VERBOSE: 0\r\n";
 
-// A folder whose hosts file knows no name: every lookup fails without the system's resolver.
+// An ETC folder whose hosts file knows no name: every lookup fails without the system's
+// resolver.
 class startup_test : public testing::Test {
 protected:
-    startup_test() {
-        dir.write("hosts", "");
-        dir.write("services", "www-http 80/tcp\n");
-    }
-
-    std::vector<std::string> environment() const { return {"ETC=" + dir.path()}; }
+    std::vector<std::string> environment() const { return {etc.environment_entry()}; }
 
     scratch_dir dir;
+    etc_dir etc{80, {}};
 };
 
 TEST_F(startup_test, without_settings_file_writes_banner_and_reason_and_exits_8) {
-    agent_process korvane(dir.path(), environment());
+    child_program korvane(dir.path(), environment());
     ASSERT_TRUE(korvane.start());
-    const agent_exit end = korvane.wait(run_deadline);
+    const child_exit end = korvane.wait(run_deadline);
 
     EXPECT_EQ(8, end.status) << korvane.errors();
     const char* const missing = "*** ERROR - \"KORVANE.INI\" file not found.";
-    EXPECT_THAT(console_texts(korvane.console()), ElementsAre(banner, missing));
-    EXPECT_THAT(console_texts(dir.read("KORVANE.LOG")), ElementsAre(banner, missing));
+    EXPECT_THAT(log_texts(korvane.console()), ElementsAre(banner, missing));
+    EXPECT_THAT(log_texts(dir.read("KORVANE.LOG")), ElementsAre(banner, missing));
 }
 
 TEST_F(startup_test, unopenable_log_gives_one_unstamped_console_line_and_exits_8) {
     dir.write("KORVANE.INI", complete_ini);
     ASSERT_EQ(0, mkdir((dir.path() + "/KORVANE.LOG").c_str(), 0700));
-    agent_process korvane(dir.path(), environment());
+    child_program korvane(dir.path(), environment());
     ASSERT_TRUE(korvane.start());
-    const agent_exit end = korvane.wait(run_deadline);
+    const child_exit end = korvane.wait(run_deadline);
 
     EXPECT_EQ(8, end.status) << korvane.errors();
     EXPECT_EQ("*** ERROR " + std::to_string(EISDIR) + " opening KORVANE.LOG.\n", korvane.console());
@@ -79,22 +78,22 @@ TEST_F(startup_test, a_signal_during_the_pause_shuts_down_with_status_8) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         dir.write("KORVANE.LOG", "");
-        agent_process korvane(dir.path(), environment());
+        child_program korvane(dir.path(), environment());
         ASSERT_TRUE(korvane.start());
         ASSERT_TRUE(korvane.signal_when("no DNS record", r.sig, run_deadline))
             << korvane.console() << korvane.errors();
-        const agent_exit end = korvane.wait(1s);
+        const child_exit end = korvane.wait(1s);
 
         EXPECT_FALSE(end.timed_out);
         EXPECT_EQ(8, end.status) << korvane.errors();
-        const std::vector<std::string> texts = console_texts(korvane.console());
+        const std::vector<std::string> texts = log_texts(korvane.console());
         ASSERT_GE(texts.size(), 3u);
         EXPECT_EQ(banner, texts.front());
         EXPECT_THAT(texts, Not(Contains("Normal Program Termination")));
         EXPECT_EQ("CTRL/C typed.", texts[texts.size() - 2]);
         EXPECT_EQ("Program Shutdown", texts.back());
         // The log was closed whole: the file ends with the same two lines.
-        const std::vector<std::string> logged = console_texts(dir.read("KORVANE.LOG"));
+        const std::vector<std::string> logged = log_texts(dir.read("KORVANE.LOG"));
         ASSERT_GE(logged.size(), 2u);
         EXPECT_EQ("CTRL/C typed.", logged[logged.size() - 2]);
         EXPECT_EQ("Program Shutdown", logged.back());
@@ -105,7 +104,7 @@ TEST_F(startup_test, a_signal_during_the_pause_shuts_down_with_status_8) {
 // The key sits in the agent's memory, so a crash must not leave it in a core file.
 TEST_F(startup_test, the_running_agent_leaves_no_core_file) {
     dir.write("KORVANE.INI", complete_ini);
-    agent_process korvane(dir.path(), environment());
+    child_program korvane(dir.path(), environment());
     ASSERT_TRUE(korvane.start());
     ASSERT_TRUE(korvane.wait_for("no DNS record", run_deadline)) << korvane.console();
     const std::string limits = read_file("/proc/" + std::to_string(korvane.pid()) + "/limits");

@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/hooks.h"
 #include "platform/posix.h"
-#include "tests/platform/child_process.h"
+#include "tests/support/child_program.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(os_sleep, sleeps_the_whole_time_and_reports_a_full_sleep) {
 // The wake-up is never drained, so it is tried in a child. The sleeper uses the largest count:
 // one that were cut to a negative poll time or a past deadline would end at once with 0.
 TEST(os_sleep, wake_sleepers_ends_the_sleep_in_progress_and_every_later_one) {
-    child_process child([](int) {
+    child_program child([](int) {
         int started[2];
         int finished[2];
         if (pipe(started) != 0 || pipe(finished) != 0)
@@ -75,7 +76,8 @@ TEST(os_sleep, wake_sleepers_ends_the_sleep_in_progress_and_every_later_one) {
             return 96;
         return 0;
     });
-    EXPECT_EQ(0, child.wait_exit());
+    ASSERT_TRUE(child.start());
+    EXPECT_EQ(0, child.wait(std::chrono::seconds(10)).status);
 }
 
 TEST(os_thread, runs_on_a_page_rounded_stack_of_at_least_the_size_asked) {
@@ -136,31 +138,32 @@ void exit_if_taken_in_sleep(int sig) {
 TEST(os_signal, a_signal_during_a_sleep_runs_its_handler_in_that_thread) {
     for (int sig : {SIGABRT, SIGQUIT, SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
-        child_process child([](int ready_fd) {
+        child_program child([](int ready_fd) {
             for (int each : {SIGABRT, SIGQUIT, SIGINT, SIGTERM})
                 platform::signal(each, exit_if_taken_in_sleep);
             sleeping_thread = pthread_self();
             in_sleep = true;
-            child_process::report_ready(ready_fd);
+            child_program::report_ready(ready_fd);
             platform::posix_sleep_ms(20000);
             return 2;  // the signal never arrived
         });
+        ASSERT_TRUE(child.start());
         ASSERT_TRUE(child.wait_ready());
-        kill(child.pid(), sig);
-        EXPECT_EQ(100 + sig, child.wait_exit());
+        child.send_signal(sig);
+        EXPECT_EQ(100 + sig, child.wait(std::chrono::seconds(10)).status);
     }
 }
 
 // While the main thread is held where the layer does not wait (a name lookup through the
 // system's resolver), the Monitor Thread's one-second sleep takes the signal.
 TEST(os_signal, the_other_threads_sleep_takes_it_while_the_main_thread_is_held_elsewhere) {
-    child_process child([](int ready_fd) {
+    child_program child([](int ready_fd) {
         platform::signal(SIGTERM, exit_if_taken_in_sleep);
         int32_t tid = platform::posix_start_thread(
             [](void* ready) {
                 sleeping_thread = pthread_self();
                 in_sleep = true;
-                child_process::report_ready(*static_cast<int*>(ready));
+                child_program::report_ready(*static_cast<int*>(ready));
                 for (int i = 0; i < 20; ++i) platform::posix_sleep_ms(1000);
             },
             &ready_fd, 32678);
@@ -173,7 +176,8 @@ TEST(os_signal, the_other_threads_sleep_takes_it_while_the_main_thread_is_held_e
         poll(&held, 1, 20000);  // signals stay blocked here: only the sleeper can take one
         return 2;
     });
+    ASSERT_TRUE(child.start());
     ASSERT_TRUE(child.wait_ready());
-    kill(child.pid(), SIGTERM);
-    EXPECT_EQ(100 + SIGTERM, child.wait_exit());
+    child.send_signal(SIGTERM);
+    EXPECT_EQ(100 + SIGTERM, child.wait(std::chrono::seconds(10)).status);
 }

@@ -9,152 +9,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "platform/hooks.h"
 #include "platform/posix.h"
-#include "tests/platform/child_process.h"
-#include "tests/support/scratch.h"
+#include "tests/support/child_program.h"
 
-namespace {
-
-// Points ETC at a scratch folder for the test, so no lookup reaches the system's databases.
-class etc_folder : public testing::Test {
-protected:
-    void SetUp() override {
-        const char* old = std::getenv("ETC");
-        had_etc_ = old != nullptr;
-        if (had_etc_)
-            previous_ = old;
-        setenv("ETC", dir_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (had_etc_)
-            setenv("ETC", previous_.c_str(), 1);
-        else
-            unsetenv("ETC");
-    }
-    scratch_dir dir_;
-
-private:
-    bool had_etc_ = false;
-    std::string previous_;
-};
-
-std::string dotted(const platform::host_entry* entry) {
-    if (entry == nullptr)
-        return "(none)";
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, entry->addr.data(), text, sizeof text);
-    return text;
-}
-
-}  // namespace
-
-using host_lookup = etc_folder;
-
-TEST_F(host_lookup, reads_names_and_aliases_from_the_hosts_file) {
-    const std::string long_line = "10.0.0.99 " + std::string(1500, 'x') + " tail.example\n";
-    dir_.write("hosts",
-               "# comment line naming ghost.example\n"
-               "127.0.0.1\tlocalhost loop # trailing comment.example\n"
-               "::1 ip6only.example\n"
-               "bogus bad.example\n"
-               "198.51.100.7 first.example Alias.Example\n"
-               "203.0.113.9 first.example\n" +
-                   long_line +
-                   "192.0.2.1 after-long.example\n"
-                   "#192.0.2.2 commented.example\n"
-                   "192.0.2.3");  // no line end, no name
-    struct row {
-        const char* name;
-        const char* address;
-    };
-    // clang-format off
-    const row rows[] = {
-        {"localhost", "127.0.0.1"}, {"loop", "127.0.0.1"},
-        {"first.example", "198.51.100.7"},   // the first entry wins
-        {"alias.example", "198.51.100.7"},   // names compare without case
-        {"after-long.example", "192.0.2.1"}, // an over-long line does not hide the next
-        {"tail.example", "(none)"},          // nor is it read cut
-        {"ip6only.example", "(none)"}, {"bad.example", "(none)"},
-        {"commented.example", "(none)"}, {"ghost.example", "(none)"},
-        {"trailing", "(none)"}, {"192.0.2.3", "(none)"}, {"nowhere.example", "(none)"},
-    };
-    // clang-format on
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        const platform::host_entry* entry = platform::posix_gethostbyname(r.name);
-        EXPECT_EQ(r.address, dotted(entry));
-        if (entry != nullptr)
-            EXPECT_EQ(4, entry->addr_length);
-        else
-            EXPECT_EQ(10002, platform::posix_sock_errno());
-    }
-}
-
-TEST_F(host_lookup, a_missing_file_finds_nothing_and_a_rewritten_one_is_read_anew) {
-    EXPECT_EQ(nullptr, platform::posix_gethostbyname("localhost"));
-    EXPECT_EQ(10002, platform::posix_sock_errno());
-    dir_.write("hosts", "127.0.0.2 agent.example\n");
-    EXPECT_EQ("127.0.0.2", dotted(platform::posix_gethostbyname("agent.example")));
-    dir_.write("hosts", "127.0.0.3 agent.example\n");
-    EXPECT_EQ("127.0.0.3", dotted(platform::posix_gethostbyname("agent.example")));
-}
-
-using service_lookup = etc_folder;
-
-TEST_F(service_lookup, reads_names_aliases_and_protocols_from_the_services_file) {
-    dir_.write("services",
-               "# name port/proto aliases\n"
-               "www-http\t8080/tcp http # web\n"
-               "www-http 9090/udp\n"
-               "alpha 70/udp\n"
-               "alpha 71/tcp gamma delta\n"
-               "broken x/tcp\n"
-               "huge 70000/tcp\n"
-               "noproto 75\n"
-               "#hidden 76/tcp\n");
-    struct row {
-        const char* name;
-        const char* proto;
-        int port;  // -1: no entry
-    };
-    // clang-format off
-    const row rows[] = {
-        {"www-http", "tcp", 8080}, {"http", "tcp", 8080}, {"www-http", "udp", 9090},
-        {"alpha", "tcp", 71}, {"delta", "tcp", 71}, {"alpha", nullptr, 70},
-        {"WWW-HTTP", "tcp", -1},  // service names keep their case
-        {"web", "tcp", -1}, {"broken", "tcp", -1}, {"huge", "tcp", -1},
-        {"noproto", "tcp", -1}, {"hidden", "tcp", -1}, {"gamma", "udp", -1},
-    };
-    // clang-format on
-    for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.name) + "/" + (r.proto ? r.proto : "any"));
-        const platform::serv_entry* entry = platform::posix_getservbyname(r.name, r.proto);
-        if (r.port < 0) {
-            EXPECT_EQ(nullptr, entry);
-            EXPECT_EQ(10002, platform::posix_sock_errno());
-        } else {
-            ASSERT_NE(nullptr, entry);
-            EXPECT_EQ(htons(static_cast<uint16_t>(r.port)), entry->port);  // network order
-        }
-    }
-}
-
-TEST_F(service_lookup, a_missing_file_finds_nothing_and_a_rewritten_one_is_read_anew) {
-    EXPECT_EQ(nullptr, platform::posix_getservbyname("www-http", "tcp"));
-    EXPECT_EQ(10002, platform::posix_sock_errno());
-    dir_.write("services", "www-http 8001/tcp\n");
-    ASSERT_NE(nullptr, platform::posix_getservbyname("www-http", "tcp"));
-    EXPECT_EQ(htons(8001), platform::posix_getservbyname("www-http", "tcp")->port);
-    // The ETC folder answers alone: the system's "http" entry is no stand-in for it.
-    dir_.write("services", "gopher 70/tcp\n");
-    EXPECT_EQ(nullptr, platform::posix_getservbyname("www-http", "tcp"));
-}
 
 TEST(sock_conversions, dotted_text_and_byte_order) {
     EXPECT_EQ(htonl(0x7F000001), platform::inet_addr("127.0.0.1"));
@@ -489,20 +352,21 @@ TEST(sock_cancel, ends_a_blocked_send) {
 
 // A signal while the only thread waits in a receive from a silent server: the handler runs.
 TEST(sock_signal, a_signal_during_a_blocked_receive_runs_its_handler) {
-    child_process child([](int ready_fd) {
+    child_program child([](int ready_fd) {
         platform::signal(SIGTERM, [](int sig) { _exit(100 + sig); });
         loopback_listener silent;
         int32_t s = platform::posix_socket(AF_INET, SOCK_STREAM, 0);
         if (s < 0 || platform::posix_connect(s, &silent.address(), 16) != 0)
             return 4;
-        child_process::report_ready(ready_fd);
+        child_program::report_ready(ready_fd);
         unsigned char byte = 0;
         platform::posix_recv(s, &byte, 1, 0);
         return 2;  // the receive ended without the signal
     });
+    ASSERT_TRUE(child.start());
     ASSERT_TRUE(child.wait_ready());
-    kill(child.pid(), SIGTERM);
-    EXPECT_EQ(100 + SIGTERM, child.wait_exit());
+    child.send_signal(SIGTERM);
+    EXPECT_EQ(100 + SIGTERM, child.wait(std::chrono::seconds(10)).status);
 }
 
 // A console that is a pipe whose reader has ended must not kill the agent: the write fails and

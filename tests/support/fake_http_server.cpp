@@ -10,8 +10,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 namespace fake_http {
 
@@ -232,36 +230,4 @@ void fake_http_server::serve(int client, const fake_http::script& plan) {
         }
     }
     ::close(client);
-}
-
-etc_dir::etc_dir(uint16_t port, const std::vector<std::string>& names) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-etc-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    path_ = pattern;
-    std::ofstream hosts(path_ + "/hosts", std::ios::binary | std::ios::trunc);
-    hosts << "127.0.0.1";
-    for (const std::string& name : names) hosts << ' ' << name;
-    hosts << '\n';
-    hosts.close();
-    set_port(port);
-    if (const char* previous = std::getenv("ETC")) {
-        had_etc_ = true;
-        previous_etc_ = previous;
-    }
-    setenv("ETC", path_.c_str(), 1);
-}
-
-etc_dir::~etc_dir() {
-    if (had_etc_)
-        setenv("ETC", previous_etc_.c_str(), 1);
-    else
-        unsetenv("ETC");
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void etc_dir::set_port(uint16_t port) const {
-    std::ofstream services(path_ + "/services", std::ios::binary | std::ios::trunc);
-    services << "www-http " << port << "/tcp\n";
 }

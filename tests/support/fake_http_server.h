@@ -74,23 +74,3 @@ private:
     bool done_ = false;
     std::thread thread_;
 };
-
-// A folder holding a hosts file (the given names at 127.0.0.1) and a services file with
-// "www-http <port>/tcp", with ETC pointing at it; the destructor restores ETC and removes it.
-class etc_dir {
-public:
-    explicit etc_dir(uint16_t port, const std::vector<std::string>& names = {
-                                        "checkip.test", "update.test", "CheckIP.test"});
-    ~etc_dir();
-    etc_dir(const etc_dir&) = delete;
-    etc_dir& operator=(const etc_dir&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Rewrites the services file for another port.
-    void set_port(uint16_t port) const;
-
-private:
-    std::string path_;
-    bool had_etc_ = false;
-    std::string previous_etc_;
-};

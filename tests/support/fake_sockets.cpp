@@ -14,15 +14,10 @@ namespace {
 
 fake_sockets* current = nullptr;
 thread_local int32_t last_error = 0;
-std::atomic<int64_t> clock_ms{0};
 
 int32_t fail(int32_t error) {
     last_error = error;
     return -1;
-}
-
-int64_t fake_monotonic_ms() {
-    return clock_ms.load();
 }
 
 }  // namespace
@@ -186,15 +181,6 @@ fake_sockets::fake_sockets() {
 }
 
 fake_sockets::~fake_sockets() {
-    platform::hooks.socket = platform::posix_hooks.socket;
-    platform::hooks.connect = platform::posix_hooks.connect;
-    platform::hooks.send = platform::posix_hooks.send;
-    platform::hooks.recv = platform::posix_hooks.recv;
-    platform::hooks.soclose = platform::posix_hooks.soclose;
-    platform::hooks.so_cancel = platform::posix_hooks.so_cancel;
-    platform::hooks.sock_errno = platform::posix_hooks.sock_errno;
-    platform::hooks.gethostbyname = platform::posix_hooks.gethostbyname;
-    platform::hooks.getservbyname = platform::posix_hooks.getservbyname;
     current = nullptr;
 }
 
@@ -330,25 +316,4 @@ const sockaddr_in* fake_sockets::last_address_pointer() const {
 int32_t fake_sockets::last_address_length() const {
     std::lock_guard guard(lock_);
     return last_address_length_;
-}
-
-fake_clock::fake_clock(int64_t start_ms) {
-    clock_ms = start_ms;
-    platform::hooks.monotonic_ms = fake_monotonic_ms;
-}
-
-fake_clock::~fake_clock() {
-    platform::hooks.monotonic_ms = platform::posix_hooks.monotonic_ms;
-}
-
-void fake_clock::set(int64_t ms) {
-    clock_ms = ms;
-}
-
-void fake_clock::advance(int64_t ms) {
-    clock_ms += ms;
-}
-
-int64_t fake_clock::now() const {
-    return clock_ms.load();
 }

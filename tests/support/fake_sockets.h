@@ -1,9 +1,9 @@
 #pragma once
-// A scripted socket layer for tests, and a fake monotonic clock.
+// A scripted socket layer for tests.
 //
 // `fake_sockets` swaps the socket entries of platform::hooks (socket, connect, send, recv,
 // soclose, so_cancel, sock_errno, gethostbyname, getservbyname) for fakes while it lives, and
-// restores them from platform::posix_hooks in its destructor. Only one may live at a time.
+// restores them in its destructor. Only one may live at a time.
 //
 //     fake_sockets net;
 //     net.add_service("www-http", "tcp", 80);
@@ -26,6 +26,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/hooks_guard.h"
 
 // What the peer does at one receive: hand over bytes, close the connection, or fail.
 //   "text" or std::string  the bytes; a chunk longer than the receive asks for is handed out
@@ -96,6 +98,7 @@ private:
     // Whether s is open; when it was cancelled, clears that and reports the cancel.
     int32_t check_call(int32_t s);
 
+    hooks_guard hooks_;
     mutable std::mutex lock_;  // so_cancel may come from the Monitor Thread
     int32_t next_socket_ = 7;
     std::set<int32_t> open_;
@@ -124,18 +127,4 @@ private:
     sockaddr_in last_address_{};
     const sockaddr_in* last_address_pointer_ = nullptr;
     int32_t last_address_length_ = 0;
-};
-
-// Stands in for platform::monotonic_ms while it lives; starts at a large value so that a
-// deadline of 0 (none) is never mistaken for a passed one.
-class fake_clock {
-public:
-    explicit fake_clock(int64_t start_ms = 1'000'000);
-    ~fake_clock();
-    fake_clock(const fake_clock&) = delete;
-    fake_clock& operator=(const fake_clock&) = delete;
-
-    void set(int64_t ms);
-    void advance(int64_t ms);
-    int64_t now() const;
 };

@@ -1,9 +1,7 @@
 #include "tests/support/scratch.h"
 
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +10,6 @@
 
 #include "agent/log.h"
 #include "agent/state.h"
-#include "platform/hooks.h"
 
 scratch_dir::scratch_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvane-XXXXXX").string();
@@ -80,35 +77,4 @@ std::string log_capture::text() const {
     if (agent.log_stream != nullptr)
         std::fflush(agent.log_stream);
     return read_file(path_);
-}
-
-namespace {
-std::atomic<std::time_t> fixed_time{0};  // read by whichever thread logs
-std::time_t fixed_now() {
-    return fixed_time.load();
-}
-}  // namespace
-
-fixed_clock::fixed_clock(std::time_t t) {
-    const char* tz = std::getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (had_tz_)
-        previous_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-    set(t);
-    platform::hooks.now = fixed_now;
-}
-
-fixed_clock::~fixed_clock() {
-    platform::hooks.now = platform::posix_hooks.now;
-    if (had_tz_)
-        setenv("TZ", previous_tz_.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
-}
-
-void fixed_clock::set(std::time_t t) {
-    fixed_time = t;
 }

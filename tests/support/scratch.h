@@ -2,7 +2,6 @@
 // Test fixtures shared by every suite: a fresh working folder, and the log pointed at a file.
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 // Creates a fresh folder under the system's temporary folder and makes it the working
@@ -41,22 +40,6 @@ public:
 
 private:
     std::string path_;
-};
-
-// Makes platform::now() return a fixed time and the local time zone UTC, so time stamps can be
-// compared byte for byte; the destructor restores the clock hook and the previous TZ.
-class fixed_clock {
-public:
-    explicit fixed_clock(std::time_t t);
-    ~fixed_clock();
-    fixed_clock(const fixed_clock&) = delete;
-    fixed_clock& operator=(const fixed_clock&) = delete;
-
-    void set(std::time_t t);
-
-private:
-    bool had_tz_ = false;
-    std::string previous_tz_;
 };
 
 // Reads a whole file; empty when it does not exist.

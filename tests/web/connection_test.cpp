@@ -19,9 +19,13 @@
 
 #include "agent/state.h"
 #include "platform/hooks.h"
+#include "tests/support/clocks.h"
+#include "tests/support/etc_dir.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/fake_sockets.h"
+#include "tests/support/hooks_guard.h"
 #include "tests/support/log_match.h"
+#include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 #include "web/transfer.h"
 
@@ -100,7 +104,7 @@ class connect_socket_test : public testing::Test {
 protected:
     log_capture log{1};
     fake_sockets net;
-    fake_clock clock;
+    manual_monotonic_clock clock;
 };
 
 // The record handed to connect, and the 10014 line that shows where it was, in full width.
@@ -139,21 +143,11 @@ TEST_F(connect_socket_test, connects_and_traces_each_step) {
     EXPECT_TRUE(net.host_lookups().empty());  // dotted text needs no name lookup
     EXPECT_EQ(std::vector<std::string>{"www-http/tcp"}, net.service_lookups());
     EXPECT_EQ(0, agent.watchdog_seconds.load());
-    const std::string expected =
-        " Attempting to connect with \"127.0.0.1\" using port 0.\n"
-        " Host name \"127.0.0.1\" translated to \"127.0.0.1\".\n"
-        " Socket number " +
-        std::to_string(s) +
-        " allocated.\n"
-        " Connected to \"127.0.0.1\" port 80.\n";
-    std::string text = log.text();
-    std::string without_stamps;  // each line less its 24-character stamp
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        without_stamps += text.substr(at + 24, end + 1 - (at + 24));
-        at = end + 1;
-    }
-    EXPECT_EQ(expected, without_stamps);
+    EXPECT_THAT(log_texts(log.text()),
+                testing::ElementsAre("Attempting to connect with \"127.0.0.1\" using port 0.",
+                                     "Host name \"127.0.0.1\" translated to \"127.0.0.1\".",
+                                     "Socket number " + std::to_string(s) + " allocated.",
+                                     "Connected to \"127.0.0.1\" port 80."));
 }
 
 // Which hosts are looked up by name, what the translation line shows, and the port of the
@@ -345,10 +339,8 @@ protected:
         sleeps = 0;
         platform::hooks.sleep_ms = counting_sleep;
     }
-    ~monitor_test() override {
-        platform::hooks.sleep_ms = platform::posix_hooks.sleep_ms;
-        agent.run_flag = 1;
-    }
+    ~monitor_test() override { agent.run_flag = 1; }
+    hooks_guard hooks;
     log_capture log{1};
     fake_sockets net;
 };

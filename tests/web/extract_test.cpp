@@ -11,16 +11,11 @@
 #include "agent/state.h"
 #include "agent/text.h"
 #include "platform/hooks.h"
+#include "tests/support/clocks.h"
+#include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 
 namespace {
-
-// The stamp that fixed_clock{0} gives every line.
-std::string stamp_of_zero() {
-    std::array<char, 32> text{};
-    platform::format_asctime(0, text);
-    return std::string(text.data()) + " ";
-}
 
 struct ip_case {
     const char* page;
@@ -31,7 +26,7 @@ struct ip_case {
 class extract_ip_test : public testing::TestWithParam<ip_case> {
 protected:
     scratch_dir dir;  // a fresh folder, so LASTIP.TXT lands in it
-    fixed_clock clock{0};
+    fixed_wall_clock clock{0};
     log_capture log{0};
 };
 
@@ -49,7 +44,7 @@ TEST_P(extract_ip_test, takes_the_first_dotted_quad) {
         return;
     }
     EXPECT_STREQ(row.address, agent.current_ip.data());
-    EXPECT_EQ(stamp_of_zero() + "IP Address = " + row.address + "\n", log.text());
+    EXPECT_EQ(log_stamp(0) + "IP Address = " + row.address + "\n", log.text());
     EXPECT_EQ(std::string(row.address) + "\n", dir.read("LASTIP.TXT"));
 }
 
@@ -85,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(pages, extract_ip_test, testing::Values(
 class extract_ip_file : public testing::Test {
 protected:
     scratch_dir dir;
-    fixed_clock clock{0};
+    fixed_wall_clock clock{0};
     log_capture log{0};
 };
 
@@ -95,7 +90,7 @@ TEST_F(extract_ip_file, unwritable_file_changes_nothing_else) {
     std::filesystem::create_directory(dir.path() + "/LASTIP.TXT");
     extract_ip("Current IP Address: 198.51.100.23");
     EXPECT_STREQ("198.51.100.23", agent.current_ip.data());
-    EXPECT_EQ(stamp_of_zero() + "IP Address = 198.51.100.23\n", log.text());
+    EXPECT_EQ(log_stamp(0) + "IP Address = 198.51.100.23\n", log.text());
 }
 
 // What this writes is what the next start loads as the last address.
@@ -121,7 +116,7 @@ TEST_F(extract_ip_file, each_piece_stands_alone) {
     extract_ip("then 203.0.113.5\n");
     EXPECT_STREQ("203.0.113.5", agent.current_ip.data());
     EXPECT_EQ("203.0.113.5\n", dir.read("LASTIP.TXT"));
-    EXPECT_EQ(stamp_of_zero() + "IP Address = 192.0.2.1\n" + stamp_of_zero() +
+    EXPECT_EQ(log_stamp(0) + "IP Address = 192.0.2.1\n" + log_stamp(0) +
                   "IP Address = 203.0.113.5\n",
               log.text());
 }

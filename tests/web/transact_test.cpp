@@ -11,7 +11,11 @@
 
 #include "agent/state.h"
 #include "platform/hooks.h"
+#include "tests/support/clocks.h"
+#include "tests/support/etc_dir.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/hooks_guard.h"
+#include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -31,34 +35,9 @@ constexpr const char* fixed_request_tail =
     "Connection: keep-alive\r\n"
     "\r\n";
 
-std::string stamp_of_zero() {
-    std::array<char, 32> text{};
-    platform::format_asctime(0, text);
-    return std::string(text.data()) + " ";
-}
-
-// The log as the lines' texts, stamps removed; a line that itself ends in "\r\n" keeps the
-// "\r" and is followed by an empty one, as in the file.
-std::vector<std::string> lines_of(const std::string& log) {
-    const std::string stamp = stamp_of_zero();
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos)
-            end = log.size();
-        std::string line = log.substr(start, end - start);
-        if (line.compare(0, stamp.size(), stamp) == 0)
-            line.erase(0, stamp.size());
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 // What the reply handling logged: the lines after the last request header sent.
 std::vector<std::string> reply_lines(const std::string& log) {
-    std::vector<std::string> all = lines_of(log);
+    std::vector<std::string> all = log_texts(log);
     size_t from = 0;
     for (size_t i = 0; i < all.size(); ++i) {
         if (all[i].rfind("CHDR> ", 0) == 0)
@@ -85,7 +64,7 @@ protected:
 
     std::vector<std::string> names = {echo_host, update_host, "CheckIP.test"};
     scratch_dir dir;  // LASTIP.TXT lands here
-    fixed_clock clock{0};
+    fixed_wall_clock clock{0};
     log_capture log{0};
     std::unique_ptr<fake_http_server> server;
     std::unique_ptr<etc_dir> etc;
@@ -136,7 +115,7 @@ TEST_P(transact_reply, result_and_body_lines) {
     answer(row.reply);
     EXPECT_EQ(row.result, transact(row.host, "/"));
     std::string expected;
-    for (const std::string& line : row.level_0) expected += stamp_of_zero() + line + "\n";
+    for (const std::string& line : row.level_0) expected += log_stamp(0) + line + "\n";
     EXPECT_EQ(expected, log.text());
     EXPECT_EQ(-1, agent.socket_handle.load());
 }
@@ -253,7 +232,7 @@ TEST_F(transact_test, over_long_request_lines_are_refused) {
               seen[0]);
     EXPECT_EQ("", seen[1]);
     EXPECT_EQ("", seen[2]);
-    EXPECT_THAT(lines_of(log.text()),
+    EXPECT_THAT(log_texts(log.text()),
                 ElementsAre("*** ERROR - Request line for \"update.test\" is too long to send.",
                             "*** ERROR - Host line for \"" + long_name.substr(0, 64) +
                                 "\" is too long to send."));
@@ -284,12 +263,7 @@ struct stop_case {
 
 class transact_stop : public transact_test, public testing::WithParamInterface<stop_case> {
 protected:
-    void TearDown() override {
-        platform::hooks.recv = platform::posix_hooks.recv;
-        platform::hooks.now = saved_now;
-        transact_test::TearDown();
-    }
-    std::time_t (*saved_now)() = platform::hooks.now;
+    hooks_guard hooks;
 };
 
 TEST_P(transact_stop, stopping_agent_ends_the_body) {
@@ -301,7 +275,7 @@ TEST_P(transact_stop, stopping_agent_ends_the_body) {
         platform::hooks.now = now_then_stop;
     EXPECT_EQ(row.result, transact(update_host, "/"));
     std::string expected;
-    for (const std::string& line : row.level_0) expected += stamp_of_zero() + line + "\n";
+    for (const std::string& line : row.level_0) expected += log_stamp(0) + line + "\n";
     EXPECT_EQ(expected, log.text());
     EXPECT_EQ(row.left_open, agent.socket_handle.load() != -1);
 }
@@ -328,16 +302,16 @@ int64_t jumping_clock() {
 }
 
 TEST_F(transact_test, dripping_server_is_ended_by_the_exchange_limit) {
+    const hooks_guard hooks;
     platform::hooks.monotonic_ms = jumping_clock;
     serve(
         {{read_request(), send_bytes(ok + "\r\n"), drip_bytes("200 " + std::string(500, 'd'), 2)}});
     const int32_t result = transact(update_host, "/");
-    platform::hooks.monotonic_ms = platform::posix_hooks.monotonic_ms;
 
     // The line read so far is the body's first text; the limit ends it.
     EXPECT_EQ(200, result);
     EXPECT_EQ(-1, agent.socket_handle.load());
-    const std::vector<std::string> lines = lines_of(log.text());
+    const std::vector<std::string> lines = log_texts(log.text());
     ASSERT_EQ(2u, lines.size());
     EXPECT_THAT(lines[0], testing::MatchesRegex(
                               "\\*\\*\\* ERROR - Reply on socket [0-9]+ not complete after 120 "

@@ -10,6 +10,7 @@
 
 #include "agent/state.h"
 #include "agent/text.h"
+#include "tests/support/clocks.h"
 #include "tests/support/fake_sockets.h"
 #include "tests/support/log_match.h"
 #include "tests/support/scratch.h"
@@ -275,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class sogetc_limit : public transfer_test {
 protected:
-    fake_clock clock;
+    manual_monotonic_clock clock;
 };
 
 // The receive is watched for 30 seconds or for what is left of the exchange, rounded up, and

@@ -1,4 +1,4 @@
-#include "tests/e2e/agent_binary.h"
+#include "tests/support/child_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 namespace {
@@ -41,9 +40,12 @@ bool has_name(const std::vector<std::string>& environment, const std::string& na
 
 }  // namespace
 
-agent_process::agent_process(std::string folder, std::vector<std::string> environment,
-                             std::string binary)
-    : folder_(std::move(folder)), environment_(std::move(environment)), binary_(std::move(binary)) {
+child_program::child_program(std::string folder, std::vector<std::string> environment,
+                             std::string binary, std::vector<std::string> args)
+    : folder_(std::move(folder)),
+      environment_(std::move(environment)),
+      binary_(std::move(binary)),
+      args_(std::move(args)) {
     for (const char* name : passed_on) {
         const char* value = std::getenv(name);
         if (value != nullptr && !has_name(environment_, name))
@@ -51,15 +53,41 @@ agent_process::agent_process(std::string folder, std::vector<std::string> enviro
     }
 }
 
-agent_process::~agent_process() {
+child_program::child_program(std::function<int(int ready_fd)> body) : body_(std::move(body)) {}
+
+child_program::~child_program() {
     kill_and_reap();
     close_fd(&out_fd_);
     close_fd(&err_fd_);
 }
 
-bool agent_process::start() {
+bool child_program::start() {
     if (pid_ > 0)
         return false;
+    return body_ ? start_body() : start_program();
+}
+
+bool child_program::start_body() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(out[0]);
+        _exit(body_(out[1]));  // never back into the test framework
+    }
+    close(out[1]);
+    out_fd_ = out[0];
+    pid_ = child;
+    return true;
+}
+
+bool child_program::start_program() {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -71,7 +99,9 @@ bool agent_process::start() {
     }
     // Everything the child needs is built before the fork: after it, in a process with
     // several threads, only async-signal-safe calls are allowed.
-    std::vector<char*> argv = {binary_.data(), nullptr};
+    std::vector<char*> argv = {binary_.data()};
+    for (std::string& arg : args_) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     std::vector<char*> envp;
     for (std::string& entry : environment_) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -105,7 +135,7 @@ bool agent_process::start() {
     return true;
 }
 
-bool agent_process::pump(int ms) {
+bool child_program::pump(int ms) {
     std::array<pollfd, 2> fds{};
     nfds_t count = 0;
     std::array<std::pair<int*, std::string*>, 2> streams = {std::pair{&out_fd_, &console_},
@@ -136,7 +166,7 @@ bool agent_process::pump(int ms) {
     return out_fd_ >= 0 || err_fd_ >= 0;
 }
 
-bool agent_process::wait_for(const std::string& text, std::chrono::milliseconds deadline) {
+bool child_program::wait_for(const std::string& text, std::chrono::milliseconds deadline) {
     const steady::time_point end = steady::now() + deadline;
     while (console_.find(text) == std::string::npos) {
         const int left = remaining_ms(end);
@@ -148,7 +178,7 @@ bool agent_process::wait_for(const std::string& text, std::chrono::milliseconds 
     return true;
 }
 
-bool agent_process::signal_when(const std::string& text, int sig,
+bool child_program::signal_when(const std::string& text, int sig,
                                 std::chrono::milliseconds deadline) {
     if (!wait_for(text, deadline))
         return false;
@@ -156,13 +186,13 @@ bool agent_process::signal_when(const std::string& text, int sig,
     return true;
 }
 
-void agent_process::send_signal(int sig) {
+void child_program::send_signal(int sig) {
     if (pid_ > 0 && !reaped_)
         kill(pid_, sig);  // a child that has exited but is not reaped yet ignores it
 }
 
-agent_exit agent_process::wait(std::chrono::milliseconds deadline) {
-    agent_exit result;
+child_exit child_program::wait(std::chrono::milliseconds deadline) {
+    child_exit result;
     if (pid_ <= 0)
         return result;
     const steady::time_point end = steady::now() + deadline;
@@ -194,7 +224,7 @@ agent_exit agent_process::wait(std::chrono::milliseconds deadline) {
     return result;
 }
 
-void agent_process::kill_and_reap() {
+void child_program::kill_and_reap() {
     if (pid_ <= 0 || reaped_)
         return;
     kill(pid_, SIGKILL);
@@ -203,33 +233,12 @@ void agent_process::kill_and_reap() {
     reaped_ = true;
 }
 
-agent_exit run_agent(const std::string& folder, const std::vector<std::string>& environment,
-                     std::chrono::milliseconds deadline, std::string* console) {
-    agent_process child(folder, environment);
-    if (!child.start())
-        return agent_exit{};
-    const agent_exit result = child.wait(deadline);
-    if (console != nullptr)
-        *console = child.console();
-    return result;
+bool child_program::wait_ready(std::chrono::milliseconds deadline) {
+    return wait_for("r", deadline);
 }
 
-std::vector<std::string> console_lines(const std::string& console) {
-    std::vector<std::string> lines;
-    std::istringstream in(console);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> console_texts(const std::string& console) {
-    std::vector<std::string> texts;
-    for (const std::string& line : console_lines(console)) {
-        // "Tue Mar  5 07:08:09 2024 ": blanks and colons in their places.
-        const bool stamped = line.size() >= 25 && line[3] == ' ' && line[7] == ' ' &&
-                             line[10] == ' ' && line[13] == ':' && line[16] == ':' &&
-                             line[19] == ' ' && line[24] == ' ';
-        texts.push_back(stamped ? line.substr(25) : line);
-    }
-    return texts;
+void child_program::report_ready(int ready_fd) {
+    char byte = 'r';
+    if (write(ready_fd, &byte, 1) != 1)
+        _exit(99);
 }
