@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agent/log.h"
+#include "agent/notify.h"
 #include "agent/state.h"
 #include "agent/text.h"
 #include "agent/update_path.h"
@@ -38,11 +39,13 @@ constexpr pass_outcome stop_with(int status) {
 
 // A pause of any length: a long PERIOD does not fit one 32-bit count, so it goes in pieces.
 void pause_ms(int64_t ms) {
+    notify_pausing(ms);
     while (ms > 0) {
         const int64_t piece = std::min<int64_t>(ms, UINT32_MAX);
         (void)platform::DosSleep(uint32_t(piece));
         ms -= piece;
     }
+    notify_pause_over();
 }
 
 // The regular wait after a good or unchanged address; a period below one hour means a
@@ -116,7 +119,9 @@ pass_outcome run_pass() {
         log_message(0, "*** ERROR - Update request too long; no update sent.");
         return stop_with(1);
     }
-    return act_on_result(cycle_calls.transact(update_host, path.data()));
+    const int32_t result = cycle_calls.transact(update_host, path.data());
+    notify_update_result(result);
+    return act_on_result(result);
 }
 
 }  // namespace
@@ -135,5 +140,6 @@ int run_cycle() {
 void signal_handler(int sig) {
     (void)sig;  // all four signals end the agent alike
     agent.run_flag = 0;
+    notify_stopping(8);
     log_last_lines_and_exit({"CTRL/C typed.", "Program Shutdown"}, 8);
 }

@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "agent/journal.h"
 #include "agent/own_file.h"
 #include "agent/state.h"
 #include "agent/text.h"
@@ -99,6 +100,11 @@ void write_console(const char* data, size_t length) {
 // The console line "stamp text": the text cut to 53 characters after its trailing control
 // characters are removed (the trimming first, so control characters within the 53 stay).
 void write_console_line(const char* stamp, const char* text) {
+    if (console_is_journal()) {
+        std::array<char, 512> entry{};
+        write_console(entry.data(), journal_line(entry, text));
+        return;
+    }
     std::array<char, 256> copy{};
     copy_cut(copy, text);
     trim_trailing_ctl(copy.data());

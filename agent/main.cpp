@@ -9,7 +9,9 @@
 #include <cstdio>
 
 #include "agent/cycle.h"
+#include "agent/ini_access.h"
 #include "agent/log.h"
+#include "agent/notify.h"
 #include "agent/own_file.h"
 #include "agent/settings.h"
 #include "agent/state.h"
@@ -66,10 +68,12 @@ int agent_main() {
     // Before the key is loaded: a core file of this process must never hold it.
     if (const int32_t error = platform::forbid_core_dumps(); error != 0)
         log_format(0, "** WARNING - Core files could not be turned off (error %d).", error);
+    warn_if_ini_exposed();
     if (read_ini() == 0) {
         log_close();
         return 8;
     }
+    notify_start();
     agent.monitor_tid = platform::start_thread(monitor_thread, nullptr, monitor_stack_size);
     if (agent.monitor_tid == -1) {
         // Without the watchdog a stalled server would hang the agent for good.
@@ -78,6 +82,7 @@ int agent_main() {
         return 8;
     }
 
+    notify_ready();
     const int status = run_cycle();
 
     // The Monitor Thread leaves only through its run_flag test; wake it from its sleep so
@@ -87,6 +92,7 @@ int agent_main() {
     if (wait_error != 0)
         log_format(0, "*** ERROR %d in main() waiting for Monitor Thread to terminate.",
                    wait_error);
+    notify_stopping(status);
     log_message(0, "Normal Program Termination");
     log_close();
     return status;

@@ -27,6 +27,9 @@ while [ $# -gt 0 ]; do
 done
 case "$body" in counted|chunked|close) ;; *) echo "demo.sh: --body counted, chunked or close" >&2; exit 2 ;; esac
 
+. scripts/need.sh
+need_packages cmake ninja-build g++
+
 build=${BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 echo "== building korvane and korvane-sim in $build/"

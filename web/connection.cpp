@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agent/log.h"
+#include "agent/notify.h"
 #include "agent/state.h"
 #include "platform/hooks.h"
 
@@ -177,6 +178,7 @@ void monitor_thread(void* /*unused*/) {
         return;
     for (;;) {
         watchdog_tick();
+        notify_watchdog_tick();
         platform::DosSleep(1000);  // a stopping agent wakes this sleep early
         if (agent.run_flag.load() == 0)
             return;

@@ -29,8 +29,16 @@ scratch_dir::~scratch_dir() {
 }
 
 void scratch_dir::write(const std::string& name, const std::string& content) const {
-    std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
-    out << content;
+    {
+        std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    // Private, as a settings file that holds a key must be: the agent warns otherwise.
+    std::error_code ignored;
+    std::filesystem::permissions(
+        path_ + "/" + name,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ignored);
 }
 
 std::string scratch_dir::read(const std::string& name) const {

@@ -213,7 +213,10 @@ TEST_F(transact_test, cut_body_is_not_dumped) {
 TEST_F(transact_test, over_long_request_lines_are_refused) {
     const std::string long_name = std::string(250, 'h') + ".test";
     names.push_back(long_name);
-    const std::string longest_path = "/" + std::string(239, 'p');  // "GET " + 240 + " HTTP/1.0\r\n"
+    // "GET " + 240 + " HTTP/1.0\r\n". Built in place: GCC 12 at -O3 takes "/" + std::string
+    // for an overlapping copy (a false -Wrestrict).
+    std::string longest_path(240, 'p');
+    longest_path[0] = '/';
     serve({{read_request(), close_now()}, {read_request()}, {read_request()}});
 
     EXPECT_EQ(0, transact(update_host, longest_path.c_str()));

@@ -1,0 +1,22 @@
+#include "agent/ini_access.h"
+
+#include <sys/stat.h>
+
+#include "agent/log.h"
+
+void warn_if_ini_exposed() {
+    struct stat st {};
+    if (::stat("KORVANE.INI", &st) != 0)
+        return;
+    constexpr mode_t readable = S_IRGRP | S_IROTH;
+    constexpr mode_t writable = S_IWGRP | S_IWOTH;
+    const bool read = (st.st_mode & readable) != 0;
+    const bool written = (st.st_mode & writable) != 0;
+    if (!read && !written)
+        return;
+    const char* what = read && written ? "read and written" : read ? "read" : "written";
+    log_format(
+        0,
+        "** WARNING - \"KORVANE.INI\" can be %s by other users (mode %04o): chmod 600 KORVANE.INI.",
+        what, unsigned(st.st_mode & 07777));
+}

@@ -1,0 +1,49 @@
+#include "agent/journal.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/service.h"
+
+bool console_is_journal() {
+    static const bool journal =
+        platform::stream_is_journal(std::getenv("JOURNAL_STREAM"), STDOUT_FILENO);
+    return journal;
+}
+
+namespace {
+
+bool begins_with(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+size_t journal_line(std::span<char> out, const char* text) {
+    constexpr size_t prefix_length = 3;  // "<p>"
+    if (out.size() < prefix_length + 2)  // the prefix, the line end and the zero byte
+        return 0;
+    if (text == nullptr)
+        text = "";
+    char priority = '6';
+    if (begins_with(text, "*** ERROR"))
+        priority = '3';
+    else if (begins_with(text, "** WARNING") || begins_with(text, "*** WARNING"))
+        priority = '4';
+    out[0] = '<';
+    out[1] = priority;
+    out[2] = '>';
+
+    size_t length = std::strlen(text);
+    while (length > 0 && static_cast<unsigned char>(text[length - 1]) < 32) --length;
+    const size_t room = out.size() - prefix_length - 2;
+    if (length > room)
+        length = room;
+    size_t used = prefix_length;
+    for (size_t i = 0; i < length; ++i) out[used++] = text[i] == '\n' ? ' ' : text[i];
+    out[used++] = '\n';
+    out[used] = '\0';
+    return used;
+}

@@ -1,0 +1,113 @@
+#include "agent/notify.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "agent/log.h"
+#include "agent/state.h"
+#include "platform/service.h"
+
+namespace {
+
+// Opened before the Monitor Thread starts and never changed afterwards, so both threads send
+// on it without a lock (each datagram is sent whole or not at all).
+platform::notify_target target;
+
+// Written by the main thread, read by the Monitor Thread's tick.
+std::atomic<bool> main_pausing{false};
+
+// Main thread only.
+bool have_update_result = false;
+int32_t update_result = 0;
+
+constexpr int64_t ms_per_hour = 3'600'000;
+
+void send(const char* message) {
+    (void)platform::notify_send(target, message);
+}
+
+// "STATUS=..." with what the last pass found; never the key, which no part of it comes from.
+void send_pause_status(int64_t ms) {
+    std::array<char, 32> length{};
+    const bool in_hours = ms >= ms_per_hour && ms % ms_per_hour == 0;
+    const long long count = in_hours ? ms / ms_per_hour : ms / 1000;
+    std::snprintf(length.data(), length.size(), "%lld %s%s", count, in_hours ? "hour" : "second",
+                  count == 1 ? "" : "s");
+    std::array<char, 256> status{};
+    if (agent.current_ip[0] == '\0')
+        std::snprintf(status.data(), status.size(),
+                      "STATUS=Pausing %s: the echo server gave no address", length.data());
+    else if (have_update_result)
+        std::snprintf(status.data(), status.size(),
+                      "STATUS=Pausing %s; address %s, last update result %d", length.data(),
+                      agent.current_ip.data(), update_result);
+    else
+        std::snprintf(status.data(), status.size(), "STATUS=Pausing %s; address %s, unchanged",
+                      length.data(), agent.current_ip.data());
+    send(status.data());
+}
+
+}  // namespace
+
+void notify_start() {
+    const char* text = std::getenv("NOTIFY_SOCKET");
+    int error = 0;
+    switch (platform::notify_open(text, target, &error)) {
+        case platform::notify_address::none:
+        case platform::notify_address::opened:
+            break;
+        case platform::notify_address::unusable:
+            log_format(
+                0,
+                "** WARNING - NOTIFY_SOCKET \"%s\" is no socket address; the service manager is not told.",
+                text);
+            break;
+        case platform::notify_address::failed:
+            log_format(
+                0,
+                "** WARNING - No socket for NOTIFY_SOCKET (error %d); the service manager is not told.",
+                error);
+            break;
+    }
+}
+
+void notify_ready() {
+    send("READY=1\nSTATUS=Checking the address");
+}
+
+void notify_pausing(int64_t ms) {
+    if (target.fd < 0)
+        return;
+    send_pause_status(ms);
+    main_pausing = true;
+}
+
+void notify_pause_over() {
+    if (target.fd < 0)
+        return;
+    main_pausing = false;
+    send("STATUS=Checking the address");
+}
+
+void notify_update_result(int32_t result) {
+    have_update_result = true;
+    update_result = result;
+}
+
+void notify_stopping(int status) {
+    if (target.fd < 0)
+        return;
+    std::array<char, 64> message{};
+    std::snprintf(message.data(), message.size(), "STOPPING=1\nSTATUS=Stopping, exit status %d",
+                  status);
+    send(message.data());
+}
+
+void notify_watchdog_tick() {
+    if (target.fd < 0)
+        return;
+    if (main_pausing.load() || agent.watchdog_seconds.load() > 0)
+        send("WATCHDOG=1");
+}

@@ -1,0 +1,32 @@
+# What `cmake --install` puts on a system (prefix /usr for a package): the agent, its manual
+# page, the service unit, an example settings file that the administrator fills in, the log's
+# rotation and the documents.
+include(GNUInstallDirs)
+
+# Debian still ships units under /lib; other systems take their own path here.
+set(KORVANE_UNIT_DIR "/lib/systemd/system" CACHE PATH "where the systemd unit goes")
+
+# gzip -n: no name or time stamp in the header, so the same page gives the same bytes.
+set(korvane_man_gz ${CMAKE_CURRENT_BINARY_DIR}/korvane.8.gz)
+add_custom_command(OUTPUT ${korvane_man_gz}
+  COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/korvane.8 > ${korvane_man_gz}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/korvane.8
+  VERBATIM)
+set(korvane_changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${korvane_changelog_gz}
+  COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog > ${korvane_changelog_gz}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(korvane_docs ALL DEPENDS ${korvane_man_gz} ${korvane_changelog_gz})
+
+install(TARGETS korvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${korvane_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES packaging/korvane.service DESTINATION ${KORVANE_UNIT_DIR})
+# The example holds a placeholder key; once filled in it holds the real one: root's alone.
+install(FILES examples/KORVANE.INI DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/korvane
+  PERMISSIONS OWNER_READ OWNER_WRITE)
+install(FILES packaging/korvane.logrotate DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d
+  RENAME korvane)
+install(FILES README.md packaging/copyright ${korvane_changelog_gz}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+include(cmake/package.cmake)

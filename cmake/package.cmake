@@ -1,0 +1,22 @@
+# `cpack -G DEB` from a build configured with prefix /usr. The unit is installed but neither
+# enabled nor started: the account's key must be written into /etc/korvane/KORVANE.INI first.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME korvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "korvane maintainers <maintainers@korvane.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dynamic-DNS agent that keeps a host name at this machine's address")
+# The extended text only: CPack puts the summary above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "korvane checks the public IPv4 address of this machine with an address-echo
+server and, when it changes, sends one update request to the dynamic-DNS
+service. It runs as a sandboxed systemd service under a dynamic user, with the
+account's key handed over as a credential.")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/conffiles
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postrm)
+include(CPack)
