@@ -6,18 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 
 #include "agent/state.h"
 #include "agent/text.h"
 #include "platform/hooks.h"
+#include "platform/plain_mutex.h"
 
 namespace {
 
 // The agent's only lock. The Monitor Thread and the signal handling write lines while the main
 // thread writes or closes the log, so the null test of log_stream, each write and the close
 // happen under it: nothing is ever written to a closed stream.
-std::mutex log_lock;
+platform::plain_mutex log_lock;
 
 constexpr size_t console_width = 53;
 constexpr int32_t dump_verbosity = 2;
@@ -68,7 +69,7 @@ void write_line_locked(int32_t level, const char* text) {
 }  // namespace
 
 void log_message(int32_t level, const char* text) {
-    const std::lock_guard<std::mutex> hold(log_lock);
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
     write_line_locked(level, text);
 }
 
@@ -106,7 +107,7 @@ void hex_dump(const void* bytes, int32_t count) {
         count = 0;
 
     // One hold for the whole dump, so a line of the Monitor Thread cannot split it.
-    const std::lock_guard<std::mutex> hold(log_lock);
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
     std::FILE* out = agent.log_stream;
     if (out == nullptr)
         return;
@@ -152,7 +153,7 @@ void hex_dump(const void* bytes, int32_t count) {
 }
 
 void log_file_only(const char* format, ...) {
-    const std::lock_guard<std::mutex> hold(log_lock);
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
     if (agent.log_stream == nullptr)
         return;
     va_list args;
@@ -163,7 +164,7 @@ void log_file_only(const char* format, ...) {
 }
 
 bool write_record_file(const char* name, const char* text) {
-    const std::lock_guard<std::mutex> hold(log_lock);
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
     std::FILE* file = std::fopen(name, "w");
     if (file == nullptr)
         return false;
@@ -172,7 +173,7 @@ bool write_record_file(const char* name, const char* text) {
 }
 
 void log_close() {
-    const std::lock_guard<std::mutex> hold(log_lock);
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
     if (agent.log_stream == nullptr)
         return;
     std::fclose(agent.log_stream);

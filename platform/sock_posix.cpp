@@ -73,15 +73,15 @@ struct call_slot {
 std::array<call_slot, max_call_slots> call_slots;
 std::atomic<uint32_t> next_generation{0};
 
-// The calling thread's slot, released when the thread ends.
-struct slot_owner {
-    call_slot* slot = nullptr;
-    ~slot_owner() {
-        if (slot != nullptr)
-            slot->taken.store(false);
-    }
-};
-thread_local slot_owner owner;
+// The calling thread's slot, released when the thread ends. The release is a thread-specific
+// key's destructor rather than a thread_local object's, whose registration is the C++ runtime
+// library's.
+thread_local call_slot* owned_slot = nullptr;
+pthread_key_t slot_release_key;
+
+void release_slot(void* slot) {
+    static_cast<call_slot*>(slot)->taken.store(false);
+}
 
 // A forked child must not wake or cancel its parent's calls through shared descriptors; the
 // slots of threads that did not come along are free again. Only the forking thread runs here.
@@ -92,18 +92,24 @@ void renew_after_fork() {
             slot.wake_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
             close(old);
         }
-        if (&slot != owner.slot) {
+        if (&slot != owned_slot) {
             slot.call.store(0);
             slot.taken.store(false);
         }
     }
 }
 
+pthread_once_t slots_prepared = PTHREAD_ONCE_INIT;
+bool slot_key_ready = false;
+void prepare_slots() {
+    pthread_atfork(nullptr, nullptr, renew_after_fork);
+    slot_key_ready = pthread_key_create(&slot_release_key, release_slot) == 0;
+}
+
 call_slot* own_slot() {
-    if (owner.slot != nullptr)
-        return owner.slot;
-    static const bool registered = pthread_atfork(nullptr, nullptr, renew_after_fork) == 0;
-    (void)registered;
+    if (owned_slot != nullptr)
+        return owned_slot;
+    pthread_once(&slots_prepared, prepare_slots);
     for (call_slot& slot : call_slots) {
         bool expected = false;
         if (!slot.taken.compare_exchange_strong(expected, true))
@@ -114,7 +120,11 @@ call_slot* own_slot() {
             slot.taken.store(false);
             return nullptr;
         }
-        owner.slot = &slot;
+        // Should the release fail to register, the slot stays taken after the thread ends:
+        // better than calls that the watchdog cannot cancel.
+        if (slot_key_ready)
+            pthread_setspecific(slot_release_key, &slot);
+        owned_slot = &slot;
         return &slot;
     }
     return nullptr;  // more blocking threads than slots: their calls cannot be cancelled

@@ -1,10 +1,10 @@
+#include <pthread.h>
 #include <time.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 #include "platform/hooks.h"
 #include "platform/posix.h"
@@ -34,8 +34,9 @@ void format_asctime(std::time_t t, std::array<char, 32>& out) {
     out.fill('\0');
     // localtime_r need not read TZ, so read it once here. Once only: tzset frees and
     // replaces the zone it holds, which would race with the other thread's stamp.
-    static std::once_flag zone_read;
-    std::call_once(zone_read, [] { tzset(); });
+    // pthread_once rather than std::call_once, which needs the C++ runtime library.
+    static pthread_once_t zone_read = PTHREAD_ONCE_INIT;
+    pthread_once(&zone_read, tzset);
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr || local.tm_wday < 0 || local.tm_wday > 6 ||
         local.tm_mon < 0 || local.tm_mon > 11) {

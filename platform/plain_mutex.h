@@ -1,0 +1,26 @@
+#pragma once
+// A lock over a bare pthread mutex, usable with std::lock_guard. std::mutex would do the same,
+// but its lock() reports a failure by throwing, which ties the agent to the C++ runtime
+// library; loading and relocating that library cost the agent most of its start-up. A default
+// mutex fails only on misuse, which the agent never makes, so the results are not looked at.
+
+#include <pthread.h>
+
+namespace platform {
+
+class plain_mutex {
+public:
+    constexpr plain_mutex() = default;
+    plain_mutex(const plain_mutex&) = delete;
+    plain_mutex& operator=(const plain_mutex&) = delete;
+
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    // Statically initialised and never destroyed, as std::mutex is: no constructor runs
+    // before main and no destructor under the other thread at the exit.
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
+}  // namespace platform
