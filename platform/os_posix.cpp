@@ -235,7 +235,9 @@ uint32_t posix_sleep_ms(uint32_t ms) {
         int chunk = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         if (wait_for(-1, 0, fd, chunk) & wait_ready_extra)
             return 1;
-        if (left == 0)
+        // Read the clock rather than go round again: a wait that ran its whole time would
+        // otherwise cost the Monitor Thread's every tick a second, empty poll.
+        if (monotonic_now_ms() >= deadline)
             return 0;
     }
 }
