@@ -131,6 +131,8 @@ prepare() {
             printf 'QELNAME: myhost.example.net\nEMAIL: owner@example.net\nQELKEY: bench-key\nPERIOD: %s\nVERBOSE: 0\n' \
                 "$period" > "$dir/KORVANE.INI"
             cmd=("$agent") ;;
+        empty-program)
+            cmd=("$work/empty") ;;
         curl-script)
             cmd=("$root/bench/curl_update.sh" "$port") ;;
         inadyn)
@@ -212,7 +214,9 @@ median() { sort -n | awk '{ a[NR] = $1 } END { if (NR == 0) print "-"; else if (
 ms() { awk -v v="$1" 'BEGIN { if (v == "-") print "-"; else printf "%.2f", v / 1e6 }'; }
 
 # ---- one pass, side by side ------------------------------------------------------------------
-clients=(korvane curl-script "${peers[@]}")
+# The floor: an empty C program, dynamically linked, started and ended the same way.
+echo 'int main(void) { return 0; }' | cc -O2 -x c - -o "$work/empty"
+clients=(korvane curl-script "${peers[@]}" empty-program)
 start_server pass
 note "a pass: ${clients[*]}, $runs interleaved runs each, against 127.0.0.1:$port"
 for ((r = 0; r < runs; r++)); do
@@ -248,7 +252,7 @@ pass_table=$(
             "$(col 4 < "$f" | median | awk '{ printf "%.2f", $1 / 1000 }')" \
             "$(col 5 < "$f" | median)" \
             "$(awk -v v="${ir[$c]}" 'BEGIN { printf "%.3f", v / 1e6 }')" \
-            "$(awk '$6 != 0 || $2 == "-"' "$f" | wc -l)" "$(wc -l < "$f")"
+            "$(awk -v c="$c" '$6 != 0 || ($2 == "-" && c != "empty-program")' "$f" | wc -l)" "$(wc -l < "$f")"
     done
 )
 
@@ -261,7 +265,7 @@ sample() {
         cpu=$((cpu + run))
         switches=$((switches + $(awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { s += $2 } END { print s + 0 }' "$t/status")))
     done
-    echo "$cpu $switches $(awk '/^VmRSS/ { print $2 }' /proc/"$pid"/status)"
+    echo "$cpu $switches $(awk '/^VmRSS/ { r = $2 } /^RssAnon/ { a = $2 } END { print r, a }' /proc/"$pid"/status)"
 }
 idle_clients=(korvane "${peers[@]}")
 start_server idle
@@ -284,13 +288,13 @@ declare -A idle_before
 for c in "${idle_clients[@]}"; do idle_before[$c]=$(sample "${idle_pid[$c]}"); done
 sleep "$idle_seconds"
 idle_table=$(
-    echo "| client | CPU ms in ${idle_seconds} s | wake-ups in ${idle_seconds} s | RSS KiB | threads |"
-    echo "|---|---|---|---|---|"
+    echo "| client | CPU ms in ${idle_seconds} s | wake-ups in ${idle_seconds} s | RSS KiB | of it private (RssAnon) | threads |"
+    echo "|---|---|---|---|---|---|"
     for c in "${idle_clients[@]}"; do
         read -r cpu0 sw0 _ <<< "${idle_before[$c]}"
-        read -r cpu1 sw1 rss <<< "$(sample "${idle_pid[$c]}")"
-        printf '| %s | %s | %s | %s | %s |\n' "$c" "$(awk -v v=$((cpu1 - cpu0)) 'BEGIN { printf "%.3f", v / 1e6 }')" \
-            "$((sw1 - sw0))" "$rss" "$(ls /proc/"${idle_pid[$c]}"/task | wc -l)"
+        read -r cpu1 sw1 rss anon <<< "$(sample "${idle_pid[$c]}")"
+        printf '| %s | %s | %s | %s | %s | %s |\n' "$c" "$(awk -v v=$((cpu1 - cpu0)) 'BEGIN { printf "%.3f", v / 1e6 }')" \
+            "$((sw1 - sw0))" "$rss" "$anon" "$(ls /proc/"${idle_pid[$c]}"/task | wc -l)"
     done
 )
 for c in "${idle_clients[@]}"; do
