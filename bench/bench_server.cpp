@@ -173,8 +173,9 @@ int main(int argc, char** argv) {
         }
     }
     if (port_file.empty() || log_file.empty()) {
-        std::fprintf(stderr, "usage: korvane-bench-server --port-file FILE --log FILE "
-                             "[--body counted|chunked|close] [--size BYTES] [--max-seconds N]\n");
+        std::fprintf(stderr,
+                     "usage: korvane-bench-server --port-file FILE --log FILE "
+                     "[--body counted|chunked|close] [--size BYTES] [--max-seconds N]\n");
         return 2;
     }
     FILE* log = std::fopen(log_file.c_str(), "a");

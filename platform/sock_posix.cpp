@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -376,12 +377,47 @@ const serv_entry* posix_getservbyname(const char* name, const char* proto) {
     return entry;
 }
 
+namespace {
+
+// A request goes out as one line per send. A stream socket starts corked, so the lines leave
+// together when the first receive uncorks it: one segment for the peer to take instead of
+// eight, with the same bytes. Which sockets are still corked, by descriptor (higher ones are
+// never corked).
+constexpr int max_corked_fd = 1024;
+std::array<std::atomic<uint64_t>, max_corked_fd / 64> corked{};
+
+void set_corked(int s, bool on) {
+    if (s < 0 || s >= max_corked_fd)
+        return;
+    const uint64_t bit = uint64_t{1} << (s % 64);
+    if (on)
+        corked[static_cast<size_t>(s / 64)].fetch_or(bit);
+    else
+        corked[static_cast<size_t>(s / 64)].fetch_and(~bit);
+}
+
+// Sends what the socket holds back, once, before its first receive.
+void uncork(int s) {
+    if (s < 0 || s >= max_corked_fd)
+        return;
+    const uint64_t bit = uint64_t{1} << (s % 64);
+    if ((corked[static_cast<size_t>(s / 64)].fetch_and(~bit) & bit) == 0)
+        return;
+    const int off = 0;
+    setsockopt(s, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+}
+
+}  // namespace
+
 int32_t posix_socket(int32_t domain, int32_t type, int32_t protocol) {
     int s = ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (s < 0) {
         set_error(errno);
         return -1;
     }
+    const int on = 1;
+    set_corked(s, type == SOCK_STREAM && s < max_corked_fd &&
+                      setsockopt(s, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0);
     return s;
 }
 
@@ -464,10 +500,12 @@ int32_t posix_send(int32_t s, const char* data, int32_t len, int32_t flags) {
 }
 
 int32_t posix_recv(int32_t s, unsigned char* data, int32_t len, int32_t flags) {
+    uncork(s);
     return transfer_blocking(s, len, POLLIN, [&](size_t n) { return ::recv(s, data, n, flags); });
 }
 
 int32_t posix_soclose(int32_t s) {
+    set_corked(s, false);  // the close sends whatever is held back
     if (::close(s) != 0) {
         set_error(errno);
         return -1;
