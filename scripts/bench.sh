@@ -5,7 +5,8 @@
 #     ddclient when installed, each in a fresh scratch folder, interleaved: wall time, start to
 #     the update request's arrival, CPU and peak RSS (wait4, via korvane-launch), and
 #     user-space instructions from one callgrind run;
-#   - idle: each daemon-capable client 30 s in its long pause: CPU, wake-ups, RSS (/proc);
+#   - idle: three copies of each daemon-capable client 30 s in their long pause: CPU,
+#     wake-ups, RSS (/proc), medians;
 #   - bodies at VERBOSE 0: counted, chunked (64 KiB chunks) and until-close (80-byte lines),
 #     at 1 KiB, 64 KiB and 1 MiB: the agent's rate against curl's from the same server.
 # As root, missing tools and peers are installed with apt-get (their services never started);
@@ -121,11 +122,21 @@ start_server() {
     export ETC=$dir/etc
 }
 
-# prepare CLIENT DIR [PERIOD]: a fresh scratch folder with the client's settings; sets cmd.
+# Every client runs with the few variables cron gives a job, and ETC: the loader's and the C
+# library's start-up reads the whole environment, so a large one would weigh on every figure
+# and make them depend on who runs the benchmark. Sets run_env for DIR.
+set_env() {
+    run_env=(env -i "HOME=$1" "LOGNAME=$(id -un)" "PATH=/usr/sbin:/usr/bin:/sbin:/bin" \
+        "SHELL=/bin/sh" "ETC=$ETC")
+}
+
+# prepare CLIENT DIR [PERIOD]: a fresh scratch folder with the client's settings; sets cmd
+# and run_env.
 prepare() {
     local client=$1 dir=$2 period=${3:-0}
     rm -rf "$dir"
     mkdir -p "$dir"
+    set_env "$dir"
     case "$client" in
         korvane)
             printf 'QELNAME: myhost.example.net\nEMAIL: owner@example.net\nQELKEY: bench-key\nPERIOD: %s\nVERBOSE: 0\n' \
@@ -189,7 +200,7 @@ run_once() {
     local before
     before=$(wc -l < "$srv_log")
     local line
-    line=$(cd "$dir" && "$launch" --limit 60 -- "${cmd[@]}" 2> "$dir/stderr" > "$dir/stdout" ; tail -n 1 "$dir/stdout")
+    line=$(cd "$dir" && "${run_env[@]}" "$launch" --limit 60 -- "${cmd[@]}" 2> "$dir/stderr" > "$dir/stdout" ; tail -n 1 "$dir/stdout")
     # The launcher's line is the last of stdout; the client's own output comes before it.
     read -r start end user sys rss status <<< "$line"
     local echo_at update_at
@@ -205,7 +216,7 @@ run_once() {
 callgrind_ir() {
     local client=$1 dir=$2
     prepare "$client" "$dir"
-    (cd "$dir" && valgrind --tool=callgrind --trace-children=yes \
+    (cd "$dir" && "${run_env[@]}" valgrind --tool=callgrind --trace-children=yes \
         --callgrind-out-file="$dir/cg.out.%p" "${cmd[@]}" > "$dir/stdout" 2> "$dir/valgrind.txt") || true
     cat "$dir"/cg.out.* 2>/dev/null | awk '/^summary:/ { s += $2 } END { print s + 0 }'
 }
@@ -268,38 +279,45 @@ sample() {
     echo "$cpu $switches $(awk '/^VmRSS/ { r = $2 } /^RssAnon/ { a = $2 } END { print r, a }' /proc/"$pid"/status)"
 }
 idle_clients=(korvane "${peers[@]}")
+idle_copies=3  # copies of each, side by side: a single process's figure moves with the machine
 start_server idle
-note "idle: ${idle_clients[*]} side by side, ${idle_seconds} s in their long pause"
+note "idle: ${idle_clients[*]}, $idle_copies of each side by side, ${idle_seconds} s in their long pause"
 declare -A idle_pid
 for c in "${idle_clients[@]}"; do
-    dir=$work/idle/$c
-    prepare "$c" "$dir" 1
-    (cd "$dir" && exec "${cmd[@]}" > "$dir/stdout" 2> "$dir/stderr") &
-    idle_pid[$c]=$!
-    idle_pids+=("$!")
+    for ((k = 1; k <= idle_copies; k++)); do
+        dir=$work/idle/$c-$k
+        prepare "$c" "$dir" 1
+        (cd "$dir" && exec "${run_env[@]}" "${cmd[@]}" > "$dir/stdout" 2> "$dir/stderr") &
+        idle_pid[$c-$k]=$!
+        idle_pids+=("$!")
+    done
 done
-# Each has made its pass when the server has seen one update per client.
-for _ in $(seq 200); do
-    [ "$(grep -c ' update ' "$srv_log")" -ge "${#idle_clients[@]}" ] && break
+# Each has made its pass when the server has seen one update per process.
+for _ in $(seq 300); do
+    [ "$(grep -c ' update ' "$srv_log")" -ge $((${#idle_clients[@]} * idle_copies)) ] && break
     sleep 0.1
 done
 sleep 1
 declare -A idle_before
-for c in "${idle_clients[@]}"; do idle_before[$c]=$(sample "${idle_pid[$c]}"); done
+for key in "${!idle_pid[@]}"; do idle_before[$key]=$(sample "${idle_pid[$key]}"); done
 sleep "$idle_seconds"
+for key in "${!idle_pid[@]}"; do
+    read -r cpu0 sw0 _ <<< "${idle_before[$key]}"
+    read -r cpu1 sw1 rss anon <<< "$(sample "${idle_pid[$key]}")"
+    echo "${key%-*} $((cpu1 - cpu0)) $((sw1 - sw0)) $rss $anon $(ls /proc/"${idle_pid[$key]}"/task | wc -l)" >> "$work/idle.txt"
+done
 idle_table=$(
     echo "| client | CPU ms in ${idle_seconds} s | wake-ups in ${idle_seconds} s | RSS KiB | of it private (RssAnon) | threads |"
     echo "|---|---|---|---|---|---|"
     for c in "${idle_clients[@]}"; do
-        read -r cpu0 sw0 _ <<< "${idle_before[$c]}"
-        read -r cpu1 sw1 rss anon <<< "$(sample "${idle_pid[$c]}")"
-        printf '| %s | %s | %s | %s | %s | %s |\n' "$c" "$(awk -v v=$((cpu1 - cpu0)) 'BEGIN { printf "%.3f", v / 1e6 }')" \
-            "$((sw1 - sw0))" "$rss" "$anon" "$(ls /proc/"${idle_pid[$c]}"/task | wc -l)"
+        f() { awk -v c="$c" -v k="$1" '$1 == c { print $k }' "$work/idle.txt" | median; }
+        printf '| %s | %s | %s | %s | %s | %s |\n' "$c" "$(awk -v v="$(f 2)" 'BEGIN { printf "%.3f", v / 1e6 }')" \
+            "$(f 3)" "$(f 4)" "$(f 5)" "$(f 6)"
     done
 )
-for c in "${idle_clients[@]}"; do
-    kill -TERM "${idle_pid[$c]}" 2>/dev/null || true
-    wait "${idle_pid[$c]}" 2>/dev/null || true
+for key in "${!idle_pid[@]}"; do
+    kill -TERM "${idle_pid[$key]}" 2>/dev/null || true
+    wait "${idle_pid[$key]}" 2>/dev/null || true
 done
 idle_pids=()
 stop_server
@@ -315,7 +333,7 @@ for mode in counted chunked close; do
         dir=$work/body-$mode-$size
         for ((r = 0; r < body_runs; r++)); do
             run_once korvane "$dir/agent" >> "$dir/agent.runs"
-            (cd "$dir" && curl -s -m 30 -o /dev/null -w '%{speed_download}\n' "http://127.0.0.1:$port/") >> "$dir/curl.runs"
+            (cd "$dir" && "${run_env[@]}" curl -s -m 30 -o /dev/null -w '%{speed_download}\n' "http://127.0.0.1:$port/") >> "$dir/curl.runs"
         done
         body_ir=$(callgrind_ir korvane "$dir/agent-cg")
         stop_server
@@ -376,6 +394,7 @@ report=$(
     echo
     echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r); command: \`scripts/bench.sh$([ "$quick" = 1 ] && echo ' --quick')\`."
     echo "Medians of $runs interleaved runs; instructions from one callgrind run (user space, children included)."
+    echo "Each client runs in a fresh folder with a cron-like environment of 5 variables (HOME, LOGNAME, PATH, SHELL, ETC)."
     echo "inadyn $(inadyn --version 2>/dev/null | head -n 1 || echo -), ddclient $(dpkg-query -W -f '${Version}' ddclient 2>/dev/null || echo -), $(curl --version | head -n 1 | cut -d' ' -f1-2)."
     echo
     echo "### One pass (echo page, then the update request)"
