@@ -144,6 +144,8 @@ prepare() {
             cmd=("$agent") ;;
         empty-program)
             cmd=("$work/empty") ;;
+        tick-floor)
+            cmd=("$work/tick") ;;
         curl-script)
             cmd=("$root/bench/curl_update.sh" "$port") ;;
         inadyn)
@@ -278,7 +280,30 @@ sample() {
     done
     echo "$cpu $switches $(awk '/^VmRSS/ { r = $2 } /^RssAnon/ { a = $2 } END { print r, a }' /proc/"$pid"/status)"
 }
-idle_clients=(korvane "${peers[@]}")
+# The floor of a pause with a watchdog: a second thread that polls an eventfd and a signalfd
+# with a one-second time-out, and nothing else.
+cat > "$work/tick.c" <<'EOF'
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+static void* tick(void* unused) {
+    sigset_t none;
+    sigemptyset(&none);
+    struct pollfd fds[2] = {{eventfd(0, EFD_NONBLOCK), POLLIN, 0}, {signalfd(-1, &none, 0), POLLIN, 0}};
+    for (;;) poll(fds, 2, 1000);
+    return unused;
+}
+int main(void) {
+    pthread_t t;
+    pthread_create(&t, 0, tick, 0);
+    for (;;) pause();
+}
+EOF
+cc -O2 "$work/tick.c" -o "$work/tick" -pthread
+idle_clients=(korvane "${peers[@]}" tick-floor)
 idle_copies=3  # copies of each, side by side: a single process's figure moves with the machine
 start_server idle
 note "idle: ${idle_clients[*]}, $idle_copies of each side by side, ${idle_seconds} s in their long pause"
@@ -294,7 +319,7 @@ for c in "${idle_clients[@]}"; do
 done
 # Each has made its pass when the server has seen one update per process.
 for _ in $(seq 300); do
-    [ "$(grep -c ' update ' "$srv_log")" -ge $((${#idle_clients[@]} * idle_copies)) ] && break
+    [ "$(grep -c ' update ' "$srv_log")" -ge $(((${#idle_clients[@]} - 1) * idle_copies)) ] && break
     sleep 0.1
 done
 sleep 1
@@ -367,6 +392,7 @@ k_rss=$(col 5 < "$work/pass/korvane.runs" | median)
 k_cpu_idle=$(echo "$idle_table" | awk -F' *\\| *' '$2 == "korvane" { print $3 }')
 k_wake_idle=$(echo "$idle_table" | awk -F' *\\| *' '$2 == "korvane" { print $4 }')
 i_cpu_idle=$(echo "$idle_table" | awk -F' *\\| *' '$2 == "inadyn" { print $3 }')
+f_cpu_idle=$(echo "$idle_table" | awk -F' *\\| *' '$2 == "tick-floor" { print $3 }')
 goals=$(
     echo "| goal | figure | verdict |"
     echo "|---|---|---|"
@@ -377,7 +403,7 @@ goals=$(
     fi
     echo "| idle: one tick a second | $k_wake_idle wake-ups in ${idle_seconds} s | $(verdict "$k_wake_idle <= $idle_seconds + 2") |"
     if [ -n "$i_cpu_idle" ]; then
-        echo "| idle CPU no more than inadyn's | $k_cpu_idle ms vs $i_cpu_idle ms | $(verdict "$k_cpu_idle <= $i_cpu_idle") |"
+        echo "| idle CPU no more than inadyn's | $k_cpu_idle ms vs $i_cpu_idle ms (tick-floor $f_cpu_idle ms) | $(verdict "$k_cpu_idle <= $i_cpu_idle") |"
     fi
     for mode in counted chunked close; do
         read -r share <<< "$(awk -v m="$mode" '$1 == m && $2 == 1048576 { print $3 }' "$work/bodies.txt")"
