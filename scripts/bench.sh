@@ -218,7 +218,7 @@ run_once() {
 callgrind_ir() {
     local client=$1 dir=$2
     prepare "$client" "$dir"
-    (cd "$dir" && "${run_env[@]}" valgrind --tool=callgrind --trace-children=yes \
+    (cd "$dir" && "${run_env[@]}" timeout -k 5 300 valgrind --tool=callgrind --trace-children=yes \
         --callgrind-out-file="$dir/cg.out.%p" "${cmd[@]}" > "$dir/stdout" 2> "$dir/valgrind.txt") || true
     cat "$dir"/cg.out.* 2>/dev/null | awk '/^summary:/ { s += $2 } END { print s + 0 }'
 }
