@@ -115,6 +115,7 @@ start_server() {
         [ -s "$dir/port" ] && break
         sleep 0.05
     done
+    [ -s "$dir/port" ] || { echo "bench.sh: korvane-bench-server did not start" >&2; exit 1; }
     port=$(cat "$dir/port")
     printf '127.0.0.1 %s %s\n' "$echo_host" "$update_host" > "$dir/etc/hosts"
     printf 'www-http %s/tcp\n' "$port" > "$dir/etc/services"
@@ -418,7 +419,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 report=$(
     echo "## Benchmark: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo -)"
     echo
-    echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r); command: \`scripts/bench.sh$([ "$quick" = 1 ] && echo ' --quick')\`."
+    echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r); command: \`scripts/bench.sh$([ "$quick" = 1 ] && echo ' --quick')\`; agent built RelWithDebInfo (-O2), as scripts/test.sh builds it."
     echo "Medians of $runs interleaved runs; instructions from one callgrind run (user space, children included)."
     echo "Each client runs in a fresh folder with a cron-like environment of 5 variables (HOME, LOGNAME, PATH, SHELL, ETC)."
     echo "inadyn $(inadyn --version 2>/dev/null | head -n 1 || echo -), ddclient $(dpkg-query -W -f '${Version}' ddclient 2>/dev/null || echo -), $(curl --version | head -n 1 | cut -d' ' -f1-2)."
