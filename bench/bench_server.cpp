@@ -13,19 +13,18 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "bench/monotonic.h"
 
 namespace {
 
@@ -38,12 +37,6 @@ enum class body_mode { counted, chunked, close };
 volatile sig_atomic_t stop = 0;
 void on_stop(int) {
     stop = 1;
-}
-
-long long now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
 bool send_all(int fd, const char* data, size_t size) {
@@ -84,7 +77,7 @@ std::string read_request(int fd, long long deadline) {
     while (data.find("\r\n\r\n") == std::string::npos && data.find("\n\n") == std::string::npos) {
         if (data.size() > 16384 || stop != 0)
             return "";
-        const long long left_ms = (deadline - now_ns()) / 1000000;
+        const long long left_ms = (deadline - monotonic_ns()) / 1000000;
         if (left_ms <= 0)
             return "";
         pollfd p{fd, POLLIN, 0};
@@ -189,9 +182,8 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // Port 0: the system picks a free one, so no address reuse is asked for.
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -212,8 +204,8 @@ int main(int argc, char** argv) {
         size > 0 ? sized_page(size_t(size))
                  : "<html><head><title>Current IP Check</title></head><body>Current IP Address: " +
                        std::string(address) + "</body></html>";
-    const long long deadline = now_ns() + max_seconds * 1000000000LL;
-    while (stop == 0 && now_ns() < deadline) {
+    const long long deadline = monotonic_ns() + max_seconds * 1000000000LL;
+    while (stop == 0 && monotonic_ns() < deadline) {
         pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, 500) <= 0)
             continue;
@@ -221,7 +213,7 @@ int main(int argc, char** argv) {
         if (fd < 0)
             continue;
         const std::string target = read_request(fd, deadline);
-        const long long arrival = now_ns();
+        const long long arrival = monotonic_ns();
         if (!target.empty()) {
             const bool agent_update = target.rfind("/webclient/", 0) == 0;
             const bool dyndns_update = target.rfind("/nic/update", 0) == 0;

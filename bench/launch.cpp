@@ -13,12 +13,13 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "bench/monotonic.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ volatile sig_atomic_t timed_out = 0;
 
 void on_alarm(int) {
     timed_out = 1;
-}
-
-long long now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
 long long micros(const timeval& tv) {
@@ -69,7 +64,7 @@ int main(int argc, char** argv) {
     sigaction(SIGALRM, &sa, nullptr);  // no SA_RESTART: the alarm must end the wait4 below
 
     std::fflush(nullptr);
-    const long long start = now_ns();
+    const long long start = monotonic_ns();
     const pid_t child = fork();
     if (child < 0) {
         std::perror("korvane-launch: fork");
@@ -99,7 +94,7 @@ int main(int argc, char** argv) {
             killed = true;
         }
     }
-    const long long end = now_ns();
+    const long long end = monotonic_ns();
     alarm(0);
 
     int status = 0;
