@@ -1,5 +1,6 @@
 #include "agent/journal.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,9 +8,20 @@
 
 #include "platform/service.h"
 
+namespace {
+
+// pthread_once rather than a guarded static: the guard is the C++ runtime library's.
+pthread_once_t journal_checked = PTHREAD_ONCE_INIT;
+bool journal = false;
+
+void check_journal() {
+    journal = platform::stream_is_journal(std::getenv("JOURNAL_STREAM"), STDOUT_FILENO);
+}
+
+}  // namespace
+
 bool console_is_journal() {
-    static const bool journal =
-        platform::stream_is_journal(std::getenv("JOURNAL_STREAM"), STDOUT_FILENO);
+    pthread_once(&journal_checked, check_journal);
     return journal;
 }
 

@@ -16,21 +16,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 
 #include "agent/journal.h"
 #include "agent/own_file.h"
 #include "agent/state.h"
 #include "agent/text.h"
 #include "platform/hooks.h"
+#include "platform/plain_mutex.h"
 
 namespace {
 
 // The agent's only lock. The Monitor Thread and the signal handling write lines while the main
 // thread writes or closes the log, so the null test of log_stream, each write and the close
-// happen under it: nothing is ever written to a closed stream. Timed, so the shutdown can give
-// up on a holder that is stuck.
-std::timed_mutex log_lock;
+// happen under it: nothing is ever written to a closed stream. The shutdown's wait for it is
+// timed, so it can give up on a holder that is stuck.
+platform::plain_mutex log_lock;
 
 // Set by the shutdown before it takes the lock: a dump under way stops at its next row, so
 // the last lines are not held up by thousands of rows.
@@ -47,7 +48,7 @@ constexpr int32_t dump_verbosity = 2;
 constexpr int console_wait_ms = 200;
 // The shutdown waits this long for the lock, and each of its lines this long for the console,
 // so a signal ends the agent well within a second whatever the other thread is doing.
-constexpr auto shutdown_lock_wait = std::chrono::milliseconds(400);
+constexpr int shutdown_lock_wait_ms = 400;
 constexpr int shutdown_console_wait_ms = 50;
 
 // Under log_lock; atomic only for a shutdown that goes on without it.
@@ -228,7 +229,7 @@ void write_line_locked(int32_t level, const char* text) {
 }  // namespace
 
 void log_message(int32_t level, const char* text) {
-    const std::lock_guard<std::timed_mutex> hold(log_lock);
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
     write_line_locked(level, text);
 }
 
@@ -238,7 +239,7 @@ void log_last_lines_and_exit(std::initializer_list<const char*> lines, int statu
     // the process is gone, so its lines cannot fall between these or follow them. The wait
     // for it is bounded, though: a holder stuck in a write must not keep the agent alive.
     // Without the lock each line is still one write of its own, so none is torn.
-    const bool held = log_lock.try_lock_for(shutdown_lock_wait);
+    const bool held = log_lock.try_lock_for_ms(shutdown_lock_wait_ms);
     for (const char* line : lines) write_line_locked(0, line);
     if (held && agent.log_stream != nullptr) {
         std::fclose(agent.log_stream);
@@ -268,7 +269,7 @@ void hex_dump(const void* bytes, int32_t count) {
         count = 0;
 
     // One hold for the whole dump, so a line of the Monitor Thread cannot split it.
-    const std::lock_guard<std::timed_mutex> hold(log_lock);
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
     if (agent.log_stream == nullptr)
         return;
     // Whole rows gathered into blocks, one write each: a dump of a large reply is thousands
@@ -336,7 +337,7 @@ void hex_dump(const void* bytes, int32_t count) {
 }
 
 void log_file_only(const char* format, ...) {
-    const std::lock_guard<std::timed_mutex> hold(log_lock);
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
     if (agent.log_stream == nullptr)
         return;
     std::array<char, 512> text{};  // the settings' texts are at most 255 bytes
@@ -348,7 +349,7 @@ void log_file_only(const char* format, ...) {
 }
 
 bool replace_file_with_line(const char* name, const char* text) {
-    const std::lock_guard<std::timed_mutex> hold(log_lock);
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
     const own_file file = open_own_file(name, O_WRONLY | O_CREAT | O_TRUNC);
     if (file.fd < 0)
         return false;
@@ -360,12 +361,12 @@ bool replace_file_with_line(const char* name, const char* text) {
 }
 
 void log_console_only(const char* text) {
-    const std::lock_guard<std::timed_mutex> hold(log_lock);
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
     write_console(text, std::strlen(text));
 }
 
 void log_close() {
-    const std::lock_guard<std::timed_mutex> hold(log_lock);
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
     if (agent.log_stream == nullptr)
         return;
     std::fclose(agent.log_stream);

@@ -12,9 +12,10 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 
 #include "platform/hooks.h"
+#include "platform/plain_mutex.h"
 #include "platform/posix.h"
 
 namespace platform {
@@ -27,7 +28,7 @@ namespace {
 constexpr int max_signal = 64;
 std::array<std::atomic<signal_function>, max_signal + 1> handlers{};
 std::atomic<int> signal_fd{-1};
-std::mutex mask_lock;  // around signal_mask and the signalfd's creation
+plain_mutex mask_lock;  // around signal_mask and the signalfd's creation
 sigset_t signal_mask;
 
 // Never drained: once written, every sleep in progress and every later one ends at once.
@@ -49,18 +50,22 @@ void renew_wake_and_signal_after_fork() {
     }
 }
 
+// pthread_once rather than a guarded static: the guard is the C++ runtime library's.
+pthread_once_t fork_hook_registered = PTHREAD_ONCE_INIT;
+void register_fork_hook() {
+    pthread_atfork(nullptr, nullptr, renew_wake_and_signal_after_fork);
+}
 void renew_on_fork() {
-    static const bool registered = pthread_atfork(nullptr, nullptr, renew_wake_and_signal_after_fork) == 0;
-    (void)registered;
+    pthread_once(&fork_hook_registered, register_fork_hook);
 }
 
+pthread_once_t wake_created = PTHREAD_ONCE_INIT;
+void create_wake_descriptor() {
+    renew_on_fork();
+    wake_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
 int wake_fd() {
-    static const bool created = [] {
-        renew_on_fork();
-        wake_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        return true;
-    }();
-    (void)created;
+    pthread_once(&wake_created, create_wake_descriptor);
     return wake_descriptor.load();
 }
 
@@ -197,7 +202,7 @@ void signal(int sig, signal_function handler) {
         return;
     handlers[static_cast<size_t>(sig)].store(handler);
     renew_on_fork();
-    std::lock_guard<std::mutex> hold(mask_lock);
+    std::lock_guard<plain_mutex> hold(mask_lock);
     static bool mask_ready = false;
     if (!mask_ready) {
         sigemptyset(&signal_mask);
@@ -235,7 +240,9 @@ uint32_t posix_sleep_ms(uint32_t ms) {
         const int chunk = poll_ms_until(deadline);
         if (wait_for(-1, 0, fd, chunk) & wait_ready_extra)
             return 1;
-        if (chunk == 0)
+        // Read the clock rather than go round again: a wait that ran its whole time would
+        // otherwise cost the Monitor Thread's every tick a second, empty poll.
+        if (posix_monotonic_ns() >= deadline)
             return 0;
     }
 }

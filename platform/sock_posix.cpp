@@ -2,6 +2,7 @@
 // cancel. The hosts and services lookups are in lookup_posix.cpp.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -63,15 +64,15 @@ struct call_slot {
 std::array<call_slot, max_call_slots> call_slots;
 std::atomic<uint32_t> next_generation{0};
 
-// The calling thread's slot, released when the thread ends.
-struct slot_owner {
-    call_slot* slot = nullptr;
-    ~slot_owner() {
-        if (slot != nullptr)
-            slot->taken.store(false);
-    }
-};
-thread_local slot_owner owner;
+// The calling thread's slot, released when the thread ends. The release is a thread-specific
+// key's destructor rather than a thread_local object's, whose registration is the C++ runtime
+// library's.
+thread_local call_slot* owned_slot = nullptr;
+pthread_key_t slot_release_key;
+
+void release_slot(void* slot) {
+    static_cast<call_slot*>(slot)->taken.store(false);
+}
 
 // A forked child must not wake or cancel its parent's calls through shared descriptors; the
 // slots of threads that did not come along are free again. Only the forking thread runs here.
@@ -83,18 +84,24 @@ void renew_call_slots_after_fork() {
             slot.wake_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
             close(old);
         }
-        if (&slot != owner.slot) {
+        if (&slot != owned_slot) {
             slot.call.store(0);
             slot.taken.store(false);
         }
     }
 }
 
+pthread_once_t slots_prepared = PTHREAD_ONCE_INIT;
+bool slot_key_ready = false;
+void prepare_slots() {
+    pthread_atfork(nullptr, nullptr, renew_call_slots_after_fork);
+    slot_key_ready = pthread_key_create(&slot_release_key, release_slot) == 0;
+}
+
 call_slot* own_slot() {
-    if (owner.slot != nullptr)
-        return owner.slot;
-    static const bool registered = pthread_atfork(nullptr, nullptr, renew_call_slots_after_fork) == 0;
-    (void)registered;
+    if (owned_slot != nullptr)
+        return owned_slot;
+    pthread_once(&slots_prepared, prepare_slots);
     for (call_slot& slot : call_slots) {
         bool expected = false;
         if (!slot.taken.compare_exchange_strong(expected, true))
@@ -105,7 +112,11 @@ call_slot* own_slot() {
             slot.taken.store(false);
             return nullptr;
         }
-        owner.slot = &slot;
+        // Should the release fail to register, the slot stays taken after the thread ends:
+        // better than calls that the watchdog cannot cancel.
+        if (slot_key_ready)
+            pthread_setspecific(slot_release_key, &slot);
+        owned_slot = &slot;
         return &slot;
     }
     return nullptr;  // more blocking threads than slots: their calls cannot be cancelled
@@ -188,12 +199,47 @@ int32_t posix_sock_init() {
     return 0;
 }
 
+namespace {
+
+// A request goes out as one line per send. A stream socket starts corked, so the lines leave
+// together when the first receive uncorks it: one segment for the peer to take instead of
+// eight, with the same bytes. Which sockets are still corked, by descriptor (higher ones are
+// never corked).
+constexpr int max_corked_fd = 1024;
+std::array<std::atomic<uint64_t>, max_corked_fd / 64> corked{};
+
+void set_corked(int s, bool on) {
+    if (s < 0 || s >= max_corked_fd)
+        return;
+    const uint64_t bit = uint64_t{1} << (s % 64);
+    if (on)
+        corked[static_cast<size_t>(s / 64)].fetch_or(bit);
+    else
+        corked[static_cast<size_t>(s / 64)].fetch_and(~bit);
+}
+
+// Sends what the socket holds back, once, before its first receive.
+void uncork(int s) {
+    if (s < 0 || s >= max_corked_fd)
+        return;
+    const uint64_t bit = uint64_t{1} << (s % 64);
+    if ((corked[static_cast<size_t>(s / 64)].fetch_and(~bit) & bit) == 0)
+        return;
+    const int off = 0;
+    setsockopt(s, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+}
+
+}  // namespace
+
 int32_t posix_socket(int32_t domain, int32_t type, int32_t protocol) {
     int s = ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (s < 0) {
         set_sock_error(errno);
         return -1;
     }
+    const int on = 1;
+    set_corked(s, type == SOCK_STREAM && s < max_corked_fd &&
+                      setsockopt(s, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0);
     return s;
 }
 
@@ -276,10 +322,12 @@ int32_t posix_send(int32_t s, const char* data, int32_t len, int32_t flags) {
 }
 
 int32_t posix_recv(int32_t s, unsigned char* data, int32_t len, int32_t flags) {
+    uncork(s);
     return transfer_blocking(s, len, POLLIN, [&](size_t n) { return ::recv(s, data, n, flags); });
 }
 
 int32_t posix_soclose(int32_t s) {
+    set_corked(s, false);  // the close sends whatever is held back
     if (::close(s) != 0) {
         set_sock_error(errno);
         return -1;

@@ -1,10 +1,10 @@
+#include <pthread.h>
 #include <time.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 #include "platform/hooks.h"
 #include "platform/posix.h"
@@ -38,17 +38,49 @@ void format_asctime(std::time_t t, std::array<char, 32>& out) {
     out.fill('\0');
     // localtime_r need not read TZ, so read it once here. Once only: tzset frees and
     // replaces the zone it holds, which would race with the other thread's stamp.
-    static std::once_flag zone_read;
-    std::call_once(zone_read, [] { tzset(); });
+    // pthread_once rather than std::call_once, which needs the C++ runtime library.
+    static pthread_once_t zone_read = PTHREAD_ONCE_INIT;
+    pthread_once(&zone_read, tzset);
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr || local.tm_wday < 0 || local.tm_wday > 6 ||
         local.tm_mon < 0 || local.tm_mon > 11) {
         std::snprintf(out.data(), out.size(), "%s", "??? ??? ?? ??:??:?? ????");
         return;
     }
+    const long long year = static_cast<long long>(local.tm_year) + 1900;  // must not wrap
+    // Every stamp of a run takes this path: written digit by digit, it costs a few dozen
+    // instructions where the formatter takes thousands. Fields out of their usual range
+    // (a leap second is in it) take the formatter, which writes the same text for the rest.
+    if (local.tm_mday >= 1 && local.tm_mday <= 31 && local.tm_hour >= 0 && local.tm_hour <= 23 &&
+        local.tm_min >= 0 && local.tm_min <= 59 && local.tm_sec >= 0 && local.tm_sec <= 60 &&
+        year >= 1000 && year <= 9999) {
+        char* p = out.data();
+        auto put_name = [&p](const char* name) {
+            for (int i = 0; i < 3; ++i) *p++ = name[i];
+            *p++ = ' ';
+        };
+        auto put_two = [&p](int value, char pad) {
+            *p++ = value < 10 ? pad : static_cast<char>('0' + value / 10);
+            *p++ = static_cast<char>('0' + value % 10);
+        };
+        put_name(days[static_cast<size_t>(local.tm_wday)]);
+        put_name(months[static_cast<size_t>(local.tm_mon)]);
+        put_two(local.tm_mday, ' ');
+        *p++ = ' ';
+        put_two(local.tm_hour, '0');
+        *p++ = ':';
+        put_two(local.tm_min, '0');
+        *p++ = ':';
+        put_two(local.tm_sec, '0');
+        *p++ = ' ';
+        put_two(static_cast<int>(year / 100), '0');
+        put_two(static_cast<int>(year % 100), '0');
+        *p = '\0';  // 24 characters: the zero byte lands well inside the 32
+        return;
+    }
     std::snprintf(out.data(), out.size(), "%s %s %2d %02d:%02d:%02d %lld", days[local.tm_wday],
                   months[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<long long>(local.tm_year) + 1900);  // far years must not wrap
+                  year);
 }
 
 }  // namespace platform
