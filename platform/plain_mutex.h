@@ -17,17 +17,17 @@ public:
 
     void lock() { pthread_mutex_lock(&mutex_); }
     void unlock() { pthread_mutex_unlock(&mutex_); }
-    // Waits at most ms for the lock, by the monotonic clock. True when it is held.
+    // Waits at most about ms for the lock, trying it every millisecond: used once, by the
+    // shutdown, so polling costs nothing, and it needs no clock that may be set. True when held.
     bool try_lock_for_ms(int ms) {
-        timespec until{};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += ms / 1000;
-        until.tv_nsec += long(ms % 1000) * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
+        const timespec tick{0, 1000000L};
+        for (int tried = 0;; ++tried) {
+            if (pthread_mutex_trylock(&mutex_) == 0)
+                return true;
+            if (tried >= ms)
+                return false;
+            nanosleep(&tick, nullptr);
         }
-        return pthread_mutex_clocklock(&mutex_, CLOCK_MONOTONIC, &until) == 0;
     }
 
 private:
