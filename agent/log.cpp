@@ -20,7 +20,6 @@ namespace {
 std::mutex log_lock;
 
 constexpr size_t console_width = 53;
-constexpr int32_t dump_verbosity = 2;
 
 // 73 hyphens: the rule above and below a dump.
 constexpr const char* dump_rule =
