@@ -112,37 +112,35 @@ void hex_dump(const void* bytes, int32_t count) {
     std::fputs(dump_rule, out);
     // 64-bit row starts: r + 16 must not wrap for a count near INT32_MAX.
     for (int64_t r = 0; r < count; r += 16) {
-        // Offset, 16 hex columns of 3, a blank, 16 characters, "  |\n": 80 bytes at most.
+        // Offset (6 to 8 digits and two blanks), 16 hex columns of 3, a blank, 16 characters
+        // and "  |\n": 79 bytes at most, so every index below stays inside the row. Cells are
+        // written by hand: a formatted print per byte made long dumps slow.
         std::array<char, 96> row{};
-        size_t used = 0;
-        auto put = [&](const char* piece) {
-            const size_t length = std::strlen(piece);
-            if (used + length < row.size()) {
-                std::memcpy(row.data() + used, piece, length);
-                used += length;
-            }
-        };
-        std::array<char, 16> cell{};
-        std::snprintf(cell.data(), cell.size(), "%06llX  ", static_cast<unsigned long long>(r));
-        put(cell.data());
+        static_assert(10 + 16 * 3 + 1 + 16 + 4 <= 96);
+        static constexpr char hex[] = "0123456789ABCDEF";
+        const int offset =
+            std::snprintf(row.data(), row.size(), "%06llX  ", static_cast<unsigned long long>(r));
+        size_t used = offset > 0 && offset < 11 ? size_t(offset) : 0;
         for (int64_t i = r; i < r + 16; ++i) {
             if (i >= count) {
-                put("   ");
+                row[used++] = ' ';
+                row[used++] = ' ';
+                row[used++] = ' ';
                 continue;
             }
+            row[used++] = hex[data[i] >> 4];
+            row[used++] = hex[data[i] & 15];
             // A hyphen after the eighth byte joins the two halves, when a ninth follows.
-            const char after = (i == r + 7 && i + 1 < count) ? '-' : ' ';
-            std::snprintf(cell.data(), cell.size(), "%02X%c", data[i], after);
-            put(cell.data());
+            row[used++] = (i == r + 7 && i + 1 < count) ? '-' : ' ';
         }
-        put(" ");
+        row[used++] = ' ';
         for (int64_t i = r; i < r + 16; ++i) {
-            char shown[2] = {' ', '\0'};
+            char shown = ' ';
             if (i < count)
-                shown[0] = (data[i] >= 32 && data[i] <= 127) ? char(data[i]) : '.';
-            put(shown);
+                shown = (data[i] >= 32 && data[i] <= 127) ? char(data[i]) : '.';
+            row[used++] = shown;
         }
-        put("  |\n");
+        for (const char c : {' ', ' ', '|', '\n'}) row[used++] = c;
         std::fwrite(row.data(), 1, used, out);
     }
     std::fputs(dump_rule, out);

@@ -44,37 +44,51 @@ struct key_forms {
     }
 };
 
-// Walks text, calling keep(from, count) for bytes shown as they are and mask() for each key;
-// returns whether a key was found.
+// Where the next key may start at or after from (for after_field, where the next field
+// name starts), found with memchr or memmem so a long text is not looked at byte by byte;
+// length when there is none.
+size_t next_candidate(const key_forms& key, const char* text, size_t length, size_t from,
+                      key_places where) {
+    if (from >= length)
+        return length;
+    if (where == key_places::after_field) {
+        const void* found = memmem(text + from, length - from, key_field, key_field_length);
+        return found != nullptr ? size_t(static_cast<const char*>(found) - text) : length;
+    }
+    size_t next = length;
+    for (const char* form : {key.plain, key.encoded.data()}) {
+        if (form[0] == '\0')
+            continue;
+        const void* found = std::memchr(text + from, form[0], next - from);
+        if (found != nullptr)
+            next = size_t(static_cast<const char*>(found) - text);
+    }
+    return next;
+}
+
+// Walks text, calling keep(from, count) for bytes shown as they are and mask() for each key.
 template <typename keep_fn, typename mask_fn>
-bool walk(const key_forms& key, const char* text, size_t length, key_places where, keep_fn keep,
+void walk(const key_forms& key, const char* text, size_t length, key_places where, keep_fn keep,
           mask_fn mask) {
-    bool masked = false;
+    if (key.plain_length == 0) {
+        keep(0, length);
+        return;
+    }
     size_t kept_from = 0;
-    size_t i = 0;
+    size_t i = next_candidate(key, text, length, 0, where);
     while (i < length) {
-        size_t key_start = i;
-        if (where == key_places::after_field) {
-            if (length - i < key_field_length ||
-                std::memcmp(text + i, key_field, key_field_length) != 0) {
-                ++i;
-                continue;
-            }
-            key_start = i + key_field_length;
-        }
-        const size_t key_length = key.at(text, length, key_start);
+        const size_t key_start = where == key_places::after_field ? i + key_field_length : i;
+        const size_t key_length = key_start <= length ? key.at(text, length, key_start) : 0;
         if (key_length == 0) {
-            i = key_start == i ? i + 1 : key_start;
+            i = next_candidate(key, text, length, key_start == i ? i + 1 : key_start, where);
             continue;
         }
         keep(kept_from, key_start - kept_from);
         mask();
-        i = key_start + key_length;
-        kept_from = i;
-        masked = true;
+        kept_from = key_start + key_length;
+        i = next_candidate(key, text, length, kept_from, where);
     }
     keep(kept_from, length - kept_from);
-    return masked;
 }
 
 }  // namespace
@@ -113,9 +127,9 @@ void trace_copy(const char* line, trace_buffer& trace) {
     copy_cut(trace, line);
     trim_trailing_ctl(trace.data());
     trace[trace_width] = '\0';
-    for (char& c : trace) {
-        if (c != '\0' && is_control(static_cast<unsigned char>(c)))
-            c = '.';
+    for (size_t i = 0; trace[i] != '\0'; ++i) {  // the cut's zero byte ends it
+        if (is_control(static_cast<unsigned char>(trace[i])))
+            trace[i] = '.';
     }
 }
 

@@ -265,21 +265,24 @@ private:
         return false;
     }
 
-    // A block of n + 1 zero bytes, or null after the allocation message. A negative n, one that
+    // A block of n + 1 bytes, the last a zero byte, or null after the allocation message. A negative n, one that
     // could not be held, or one above what the reply may still take fails as an allocation
     // would; the bytes it holds are taken from the reply's allowance.
     body_block allocate_body(int32_t n, bool out_of_range) {
         body_block block(nullptr, &std::free);
         if (n < 0 || out_of_range || n > bytes_left_)
-            errno = ENOMEM;  // calloc was not asked, so it set nothing
+            errno = ENOMEM;  // malloc was not asked, so it set nothing
         else
-            block.reset(static_cast<unsigned char*>(std::calloc(size_t(n) + 1, 1)));
+            block.reset(static_cast<unsigned char*>(std::malloc(size_t(n) + 1)));
         if (block == nullptr) {
             const int error = errno;
             log_format(0, "*** ERROR %d trying to allocate %d bytes of memory in transact().",
                        error, n);
             return block;
         }
+        // Only a block read whole is used, so only its end needs a zero byte: zeroing a
+        // mebibyte that a cut reply never fills would cost more than reading it.
+        block[size_t(n)] = 0;
         bytes_left_ -= n;
         return block;
     }
