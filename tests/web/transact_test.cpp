@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -357,6 +356,19 @@ std::string repeated(const std::string& piece, size_t times) {
     return out;
 }
 
+// The line with the number after "socket " written as {s}: which number a socket gets is
+// the system's business.
+std::string with_socket_placeholder(std::string line) {
+    const size_t at = line.find("socket ");
+    if (at == std::string::npos)
+        return line;
+    const size_t digits = at + 7;
+    const size_t end = line.find_first_not_of("0123456789", digits);
+    if (end > digits)
+        line.replace(digits, end - digits, "{s}");
+    return line;
+}
+
 struct hostile_case {
     const char* what;
     const char* host;
@@ -381,8 +393,7 @@ TEST_P(transact_hostile, shows_what_the_user_should_see) {
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(row.result, result);
     std::vector<std::string> lines = reply_lines(log.text());
-    for (std::string& line : lines)
-        line = std::regex_replace(line, std::regex("socket [0-9]+"), "socket {s}");
+    for (std::string& line : lines) line = with_socket_placeholder(line);
     EXPECT_EQ(row.lines, lines);
     EXPECT_STREQ(row.address, agent.current_ip.data());
     EXPECT_EQ(-1, agent.socket_handle.load());
