@@ -3,12 +3,13 @@
 // close or a failed receive. The flag byte picks the verbosity too, so trace lines and dumps
 // are built as well; the log goes to a stream that drops it, at no cost of a system call.
 //
-// Input: one flag byte (bit 0: echo host; bits 1 and 2: verbosity 0, 1, 2, 2), then records of a two-byte big-endian length and
-// that many bytes. Length 0 is a close, 0xFFFF a reset (10054), 0xFFFE a failed receive
-// (10060); other lengths are taken modulo 4096 plus one, the most one receive asks for. A
-// record cut short by the end of the input hands over what is left. Inputs of a few KiB
-// cannot carry the mebibyte that ends a long header or body stream (the tests send those);
-// sizes announced past it they can.
+// Input: one flag byte (bit 0: echo host; bits 1 and 2: verbosity 0, 0, 1, 2, the agent's
+// default most often), then records of a two-byte big-endian length and that many bytes.
+// Length 0 is a close, 0xFFFF a reset (10054), 0xFFFE a failed receive (10060); other lengths
+// are taken modulo 4096 plus one, the most one receive asks for. A record cut short by the
+// end of the input hands over what is left. Inputs of a few KiB cannot carry the mebibyte
+// that ends a long header or body stream (the tests send those); sizes announced past it
+// they can.
 
 #include <algorithm>
 #include <cstddef>
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
     const bool echo = (data[0] & 1) != 0;
-    const int32_t verbose = std::min((data[0] >> 1) & 3, 2);
+    const int32_t verbose = std::max(((data[0] >> 1) & 3) - 1, 0);
     std::vector<recv_step> steps;
     size_t at = 1;
     while (at < size && steps.size() < 256) {

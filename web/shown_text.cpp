@@ -13,6 +13,7 @@ constexpr char key_field[] = "qelkey=";
 constexpr size_t key_field_length = sizeof key_field - 1;
 constexpr char key_mask[] = "********";
 constexpr size_t key_mask_length = sizeof key_mask - 1;
+constexpr size_t longest_shown = size_t{2} << 20;
 
 bool is_control(unsigned char c) {
     return c < 32 || c == 127;
@@ -20,16 +21,10 @@ bool is_control(unsigned char c) {
 
 // The two forms of the key that a text may hold.
 struct key_forms {
-    const char* plain = agent.account_key.data();
-    size_t plain_length = std::strlen(agent.account_key.data());
+    std::array<char, 256> plain{};
+    size_t plain_length = 0;
     std::array<char, 3 * 256> encoded{};  // every byte of a 255-character key may become %XX
     size_t encoded_length = 0;
-
-    key_forms() {
-        encoded_length = percent_encode(encoded, plain);
-        if (encoded_length >= encoded.size())  // cut: a prefix match would leave the rest showing
-            encoded_length = 0;
-    }
 
     // The length of the key at text[at], encoded form first; 0 when neither form starts there.
     size_t at(const char* text, size_t length, size_t at) const {
@@ -38,11 +33,26 @@ struct key_forms {
             std::memcmp(text + at, encoded.data(), encoded_length) == 0)
             return encoded_length;
         if (plain_length > 0 && plain_length <= left &&
-            std::memcmp(text + at, plain, plain_length) == 0)
+            std::memcmp(text + at, plain.data(), plain_length) == 0)
             return plain_length;
         return 0;
     }
 };
+
+// The forms of the account key as it stands. They are worked out again only when the key has
+// changed since the last call, since every traced line asks for them; only the main thread
+// masks, so the one copy needs no lock.
+const key_forms& current_key() {
+    static key_forms forms;
+    if (std::strcmp(forms.plain.data(), agent.account_key.data()) == 0)
+        return forms;
+    forms.plain_length = copy_cut(forms.plain, agent.account_key.data());
+    forms.encoded_length = percent_encode(forms.encoded, forms.plain.data());
+    if (forms.encoded_length >=
+        forms.encoded.size())  // cut: a prefix match would leave the rest showing
+        forms.encoded_length = 0;
+    return forms;
+}
 
 // Where the next key may start at or after from (for after_field, where the next field
 // name starts), found with memchr or memmem so a long text is not looked at byte by byte;
@@ -56,7 +66,7 @@ size_t next_candidate(const key_forms& key, const char* text, size_t length, siz
         return found != nullptr ? size_t(static_cast<const char*>(found) - text) : length;
     }
     size_t next = length;
-    for (const char* form : {key.plain, key.encoded.data()}) {
+    for (const char* form : {key.plain.data(), key.encoded.data()}) {
         if (form[0] == '\0')
             continue;
         const void* found = std::memchr(text + from, form[0], next - from);
@@ -97,11 +107,14 @@ masked_copy::masked_copy(const void* bytes, size_t length, key_places where) {
     const char* text = static_cast<const char*>(bytes);
     if (text == nullptr)
         length = 0;
-    const key_forms key;
+    const key_forms& key = current_key();
     size_t needed = 0;
     walk(
         key, text, length, where, [&](size_t, size_t count) { needed += count; },
         [&] { needed += key_mask_length; });
+    // A key of a character or two repeated through a long body would need up to eight times
+    // its length; a display that long is cut.
+    needed = std::min(needed, longest_shown);
     if (needed >= fixed_.size()) {
         block_.reset(static_cast<char*>(std::malloc(needed + 1)));
         if (block_ != nullptr)

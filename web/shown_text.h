@@ -17,8 +17,8 @@ enum class key_places { after_field, anywhere };
 
 // A copy of some bytes with eight asterisks in place of every copy of the account key, in
 // plain or percent-encoded form, and a zero byte after them. The copy lives in the object, or
-// in a heap block when it is longer than 4095 bytes; when no block can be had it is cut,
-// never with key bytes showing.
+// in a heap block when it is longer than 4095 bytes; beyond 2 MiB, or when no block can be
+// had, it is cut, never with key bytes showing.
 class masked_copy {
 public:
     masked_copy(const void* bytes, size_t length, key_places where);

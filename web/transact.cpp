@@ -265,9 +265,9 @@ private:
         return false;
     }
 
-    // A block of n + 1 bytes, the last a zero byte, or null after the allocation message. A negative n, one that
-    // could not be held, or one above what the reply may still take fails as an allocation
-    // would; the bytes it holds are taken from the reply's allowance.
+    // A block of n + 1 bytes, the last a zero byte, or null after the allocation message. A
+    // negative n, one that could not be held, or one above what the reply may still take fails as
+    // an allocation would; the bytes it holds are taken from the reply's allowance.
     body_block allocate_body(int32_t n, bool out_of_range) {
         body_block block(nullptr, &std::free);
         if (n < 0 || out_of_range || n > bytes_left_)
@@ -372,7 +372,7 @@ private:
     int32_t bytes_left_ = reply_limit_bytes;
     int32_t texts_logged_ = 0;
     int32_t texts_left_out_ = 0;
-    line_buffer line_{};
+    line_buffer line_;  // cleared by sogets before every read
 };
 
 }  // namespace
