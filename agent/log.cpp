@@ -39,7 +39,6 @@ std::atomic<bool> shutting_down{false};
 
 constexpr int console_fd = 1;
 constexpr size_t console_width = 53;
-constexpr int32_t dump_verbosity = 2;
 
 // How long a line waits for a console that takes nothing (a pipe nobody reads, a terminal
 // stopped with Ctrl+S) before it is dropped from the console; the log file still has it.
@@ -297,37 +296,35 @@ void hex_dump(const void* bytes, int32_t count) {
     add_row(dump_rule, std::strlen(dump_rule));
     // 64-bit row starts: r + 16 must not wrap for a count near INT32_MAX.
     for (int64_t r = 0; r < count && !shutting_down.load(std::memory_order_relaxed); r += 16) {
-        // Offset, 16 hex columns of 3, a blank, 16 characters, "  |\n": 80 bytes at most.
+        // Offset (6 to 8 digits and two blanks), 16 hex columns of 3, a blank, 16 characters
+        // and "  |\n": 79 bytes at most, so every index below stays inside the row. Cells are
+        // written by hand: a formatted print per byte made long dumps slow.
         std::array<char, 96> row{};
-        size_t row_used = 0;
-        auto put = [&](const char* piece) {
-            const size_t length = std::strlen(piece);
-            if (row_used + length < row.size()) {
-                std::memcpy(row.data() + row_used, piece, length);
-                row_used += length;
-            }
-        };
-        std::array<char, 16> cell{};
-        std::snprintf(cell.data(), cell.size(), "%06llX  ", static_cast<unsigned long long>(r));
-        put(cell.data());
+        static_assert(10 + 16 * 3 + 1 + 16 + 4 <= 96);
+        static constexpr char hex[] = "0123456789ABCDEF";
+        const int offset =
+            std::snprintf(row.data(), row.size(), "%06llX  ", static_cast<unsigned long long>(r));
+        size_t row_used = offset > 0 && offset < 11 ? size_t(offset) : 0;
         for (int64_t i = r; i < r + 16; ++i) {
             if (i >= count) {
-                put("   ");
+                row[row_used++] = ' ';
+                row[row_used++] = ' ';
+                row[row_used++] = ' ';
                 continue;
             }
+            row[row_used++] = hex[data[i] >> 4];
+            row[row_used++] = hex[data[i] & 15];
             // A hyphen after the eighth byte joins the two halves, when a ninth follows.
-            const char after = (i == r + 7 && i + 1 < count) ? '-' : ' ';
-            std::snprintf(cell.data(), cell.size(), "%02X%c", data[i], after);
-            put(cell.data());
+            row[row_used++] = (i == r + 7 && i + 1 < count) ? '-' : ' ';
         }
-        put(" ");
+        row[row_used++] = ' ';
         for (int64_t i = r; i < r + 16; ++i) {
-            char shown[2] = {' ', '\0'};
+            char shown = ' ';
             if (i < count)
-                shown[0] = (data[i] >= 32 && data[i] <= 127) ? char(data[i]) : '.';
-            put(shown);
+                shown = (data[i] >= 32 && data[i] <= 127) ? char(data[i]) : '.';
+            row[row_used++] = shown;
         }
-        put("  |\n");
+        for (const char c : {' ', ' ', '|', '\n'}) row[row_used++] = c;
         add_row(row.data(), row_used);
     }
     add_row(dump_rule, std::strlen(dump_rule));

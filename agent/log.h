@@ -15,6 +15,9 @@ void log_message(int32_t level, const char* text);
 // Formats into a 256-byte line (a longer line is cut) and calls log_message.
 [[gnu::format(printf, 2, 3)]] void log_format(int32_t level, const char* format, ...);
 
+// The verbosity from which hex dumps are written.
+constexpr int32_t dump_verbosity = 2;
+
 // At verbosity 2 or more, writes a hex and character dump of count bytes to the log file only.
 void hex_dump(const void* bytes, int32_t count);
 

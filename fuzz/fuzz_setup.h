@@ -1,6 +1,7 @@
 #pragma once
-// Start-up shared by the fuzz targets: a scratch folder of their own (extract_ip writes
-// LASTIP.TXT there), removed at exit, and the console and log sent to /dev/null.
+// Start-up shared by the fuzz targets: a scratch folder of their own, removed at exit, and no
+// write per run that reaches a disk. The console and the log go to /dev/null, and LASTIP.TXT,
+// which extract_ip rewrites for every address it finds, is a link to /dev/null.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +14,13 @@
 
 inline void start_quiet_in_scratch() {
     static const scratch_dir folder;  // the working folder until exit, then removed
+    if (symlink("/dev/null", "LASTIP.TXT") != 0)
+        std::abort();
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0)
         std::abort();
     close(null_fd);
-    agent.log_stream = std::fopen("/dev/null", "w");
+    agent.log_stream = std::fopen("/dev/null", "a");
+    if (agent.log_stream == nullptr)
+        std::abort();
 }

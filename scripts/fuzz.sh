@@ -15,9 +15,8 @@ CXX=${CXX:-clang++} cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDe
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 mkdir -p "${targets[@]/#/fuzz/artifacts/}"
-# A body is allocated whole at the size the server announces. Let the very large ones fail, as
-# on a small machine, so the failure path runs too and no run is spent zeroing gigabytes.
-export ASAN_OPTIONS="allocator_may_return_null=1:max_allocation_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# No exchange takes more than 1 MiB from a server, so no body block is larger: a bigger
+# allocation is a fault, and -malloc_limit_mb makes libFuzzer report it as one.
 failed=0
 summary=()
 for t in "${targets[@]}"; do
@@ -26,7 +25,7 @@ for t in "${targets[@]}"; do
     log="$build/$t.log"
     status=0
     "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-        -rss_limit_mb=4096 -malloc_limit_mb=4096 -artifact_prefix="$PWD/fuzz/artifacts/$t/" \
+        -rss_limit_mb=4096 -malloc_limit_mb=16 -artifact_prefix="$PWD/fuzz/artifacts/$t/" \
         "$corpus" "$PWD/fuzz/seeds/$t" >"$log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     if [ -z "$runs" ]; then  # a crash ends the run before the final stats

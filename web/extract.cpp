@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "agent/log.h"
 #include "agent/state.h"
@@ -38,6 +39,10 @@ void extract_ip(const char* text) {
     };
 
     for (const char* p = text; !found; ++p) {
+        // Outside a quad only a digit matters: pass over the rest in one call, since a page
+        // may be long and an address at most 15 characters of it.
+        if (state == 0)
+            p += std::strcspn(p, "0123456789");
         const auto c = static_cast<unsigned char>(*p);
         const bool digit = is_digit(c);
         if (c == '\0') {

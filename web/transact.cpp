@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "agent/log.h"
 #include "agent/state.h"
@@ -14,6 +15,7 @@
 #include "platform/hooks.h"
 #include "web/connection.h"
 #include "web/extract.h"
+#include "web/shown_text.h"
 #include "web/transfer.h"
 
 namespace {
@@ -24,15 +26,14 @@ using line_buffer = std::array<char, 2048>;
 constexpr char content_length_header[] = "content-length: ";
 constexpr char transfer_encoding_header[] = "transfer-encoding: ";
 constexpr size_t shown_host_length = 64;  // of a host named in a refusal
+// Body texts of one reply that go into the log; an answer is one line, and a peer that sends
+// endless lines must not fill the disk with them.
+constexpr int32_t logged_body_limit = 20;
 
-// The line as trace lines show it: at most 255 bytes, trailing control characters removed,
-// then cut to 70 characters.
-void make_trace_copy(const char* line, text_buffer& trace) {
-    trace.fill('\0');
-    copy_cut(trace, line);
-    trim_trailing_ctl(trace.data());
-    trace[70] = '\0';
-}
+static_assert(reply_limit_bytes == 1048576, "the limit line names 1048576 bytes");
+
+// Holds the body block; released wherever the reading of a body ends.
+using body_block = std::unique_ptr<unsigned char[], decltype(&std::free)>;
 
 // True when line begins with prefix (lower case), without regard to the case of A to Z.
 bool starts_with_folded(const char* line, const char* prefix) {
@@ -60,10 +61,10 @@ int hex_value(unsigned char c) {
 // The chunk size at the start of line, read as "%x" reads a number: white space, an optional
 // sign, an optional 0x or 0X, then hex digits of either case; 0 without digits, so an
 // extension after a semicolon and the line end play no part. A size beyond the 32-bit signed
-// range comes back saturated (INT32_MAX, or INT32_MIN for a negative one) with *beyond set,
-// since no such chunk can be held.
-int32_t chunk_size_of(const char* line, bool* beyond) {
-    *beyond = false;
+// range comes back saturated (INT32_MAX, or INT32_MIN for a negative one) with *out_of_range
+// set, since no such chunk can be held.
+int32_t chunk_size_of(const char* line, bool* out_of_range) {
+    *out_of_range = false;
     const auto* p = reinterpret_cast<const unsigned char*>(line);
     while (is_space(*p)) ++p;
     bool negative = false;
@@ -79,7 +80,7 @@ int32_t chunk_size_of(const char* line, bool* beyond) {
     for (int digit = hex_value(*p); digit >= 0; digit = hex_value(*++p)) {
         value = value * 16 + uint64_t(digit);
         if (value > limit) {  // checked at every digit, so value never nears the 64-bit limit
-            *beyond = true;
+            *out_of_range = true;
             value = limit;
         }
     }
@@ -88,141 +89,64 @@ int32_t chunk_size_of(const char* line, bool* beyond) {
     return int32_t(value);
 }
 
-// Closes the connection unless a read has just done so at the end of data.
-void close_connection() {
-    const int32_t s = agent.socket_handle.load();
-    if (s == -1)
-        return;
-    platform::soclose(s);
-    agent.socket_handle = -1;
-}
-
-// A block of n + 1 zero bytes, or null after the allocation message. A negative n, or one
-// that could not be held, fails as an allocation would.
-unsigned char* allocate_body(int32_t n, bool beyond) {
-    unsigned char* block = nullptr;
-    if (n < 0 || beyond)
-        errno = ENOMEM;  // calloc was not asked, so it set nothing
-    else
-        block = static_cast<unsigned char*>(std::calloc(size_t(n) + 1, 1));
-    if (block == nullptr) {
-        const int error = errno;
-        log_format(0, "*** ERROR %d trying to allocate %d bytes of memory in transact().", error,
-                   n);
-    }
-    return block;
-}
-
-// Reads exactly n bytes into block; false when the data ended first.
-bool read_exactly(unsigned char* block, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const int c = sogetc();
-        if (c == -1)
-            return false;
-        block[i] = static_cast<unsigned char>(c);
-    }
-    return true;
-}
-
-// One exchange's reading of the reply: what it returns and whom it hands body texts to.
-struct reply {
-    bool echo_host = false;
-    bool first_body = true;
-    int32_t result = 0;
-
-    void hand_on(const char* text) {
-        if (echo_host) {
-            extract_ip(text);
-            return;
-        }
-        log_message(0, text);
-        if (first_body) {
-            result = leading_number(text);
-            first_body = false;
-        }
-    }
-
-    void read_chunked(line_buffer& line) {
-        while (agent.run_flag.load() != 0) {
-            const int count = sogets(line.data(), int(line.size()));
-            if (count == -1)
-                break;
-            bool beyond = false;
-            const int32_t size = chunk_size_of(line.data(), &beyond);
-            log_format(1, "Chunk Size = %d.", size);
-            hex_dump(line.data(), count);
-            if (size == 0)
-                break;
-            unsigned char* block = allocate_body(size, beyond);
-            if (block == nullptr)
-                break;
-            if (!read_exactly(block, size)) {
-                std::free(block);  // a chunk cut short is dropped whole
-                return;
-            }
-            hex_dump(block, size);
-            hand_on(reinterpret_cast<const char*>(block));
-            std::free(block);
-            if (sogets(line.data(), int(line.size())) == -1)  // the line end after the data
-                break;
-        }
-        close_connection();
-    }
-
-    void read_counted(int32_t length) {
-        unsigned char* block = allocate_body(length, false);
-        if (block == nullptr) {
-            close_connection();
-            return;
-        }
-        if (!read_exactly(block, length)) {
-            std::free(block);  // a body cut short is dropped whole
-            return;
-        }
-        hex_dump(block, length);
-        hand_on(reinterpret_cast<const char*>(block));
-        std::free(block);
-        close_connection();  // whatever follows the announced length stays unread
-    }
-
-    // Ends at the end of data, which closes the connection, or when the agent stops, which
-    // leaves it open for the shutdown.
-    void read_until_close(line_buffer& line, text_buffer& trace) {
-        if (agent.run_flag.load() == 0)
-            return;
-        for (;;) {
-            const int count = sogets(line.data(), int(line.size()));
-            if (count == -1)
-                return;
-            make_trace_copy(line.data(), trace);
-            log_format(1, "SBDY> %s", trace.data());
-            hex_dump(line.data(), count);
-            hand_on(line.data());
-            if (agent.run_flag.load() == 0)
-                return;
-        }
-    }
-};
-
 // A request line that does not fit is refused rather than cut: a cut line would ask the
 // server for something else.
 bool fits(int n, const text_buffer& out) {
     return n >= 0 && size_t(n) < out.size();
 }
 
-}  // namespace
+// The code of a standard status line, "HTTP/" digits "." digits, a blank and three digits
+// ending at a blank or the line's end; -1 for any other first line.
+int32_t standard_status(const char* line) {
+    if (std::strncmp(line, "HTTP/", 5) != 0)
+        return -1;
+    const auto* p = reinterpret_cast<const unsigned char*>(line + 5);
+    for (int part = 0; part < 2; ++part) {
+        if (!is_digit(*p))
+            return -1;
+        while (is_digit(*p)) ++p;
+        if (part == 0 && *p++ != '.')
+            return -1;
+    }
+    if (*p++ != ' ' || !is_digit(p[0]) || !is_digit(p[1]) || !is_digit(p[2]))
+        return -1;
+    if (p[3] != ' ' && p[3] != '\r' && p[3] != '\n' && p[3] != '\0')
+        return -1;
+    return (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
+}
 
-int32_t transact(const char* host, const char* path) {
-    if (host == nullptr)
-        host = "";
-    if (path == nullptr)
-        path = "";
-    reply answer;
-    answer.echo_host = std::strstr(host, "checkip") != nullptr;
+// True when the line's trace copy is empty: its first 255 bytes, up to a zero byte, are all
+// control characters. Such a line ends the header.
+bool is_blank_line(const char* line) {
+    for (size_t i = 0; i < sizeof(text_buffer) - 1 && line[i] != '\0'; ++i) {
+        if (static_cast<unsigned char>(line[i]) >= 32)
+            return false;
+    }
+    return true;
+}
 
-    if (connect_socket(host, 0) == 0)
-        return 0;
+// Traces a received line at level 1 under its tag and dumps it, the key masked in both.
+void trace_received(const char* tag, const char* line, int count) {
+    if (agent.verbose < 1)
+        return;
+    masked_copy shown(line, size_t(count), key_places::anywhere);
+    trace_buffer trace;
+    trace_copy(shown.data(), trace);
+    log_format(1, "%s%s", tag, trace.data());
+    hex_dump(shown.data(), int32_t(std::min<size_t>(shown.size(), INT32_MAX)));
+}
 
+// Dumps received bytes with the key masked.
+void dump_received(const void* bytes, int32_t count) {
+    if (agent.verbose < dump_verbosity)
+        return;
+    masked_copy shown(bytes, size_t(count), key_places::anywhere);
+    hex_dump(shown.data(), int32_t(std::min<size_t>(shown.size(), INT32_MAX)));
+}
+
+// Sends the request line, the Host line and the fixed lines; false when one was refused or
+// could not be sent, which has been logged and has closed the connection.
+bool send_request(const char* host, const char* path) {
     // Both formatted lines are checked before anything is sent, so a refused request leaves
     // no half of itself with the server.
     text_buffer request_line{};
@@ -238,7 +162,7 @@ int32_t transact(const char* host, const char* path) {
         else
             log_format(0, "*** ERROR - Host line for \"%s\" is too long to send.", shown.data());
         close_connection();
-        return 0;
+        return false;
     }
     static constexpr const char* fixed_lines[] = {
         "User-Agent: Author: Halvard Computer Systems; System: Sandovar 12 for eComStation and OS/2 Warp; Program: KORVANE 1.0\r\n",
@@ -249,49 +173,225 @@ int32_t transact(const char* host, const char* path) {
         "\r\n",
     };
     if (soputs(request_line.data(), 1) == 0 || soputs(host_line.data(), 0) == 0)
-        return answer.result;
+        return false;
     for (const char* fixed : fixed_lines) {
         if (soputs(fixed, 0) == 0)
-            return answer.result;
+            return false;
     }
+    return true;
+}
 
-    line_buffer line{};
-    text_buffer trace{};
-    int count = sogets(line.data(), int(line.size()));
-    if (count == -1)
-        return answer.result;
-    make_trace_copy(line.data(), trace);
-    log_format(1, "SRSP> %s", trace.data());
-    hex_dump(line.data(), count);
-    answer.result = leading_number(line.data());
-
+// The header fields that choose how the body is read.
+struct reply_head {
     bool chunked = false;
-    int32_t content_length = -1;
-    for (;;) {
-        count = sogets(line.data(), int(line.size()));
-        if (count == -1)
-            break;
-        make_trace_copy(line.data(), trace);
-        log_format(1, "SHDR> %s", trace.data());
-        hex_dump(line.data(), count);
-        if (starts_with_folded(line.data(), content_length_header))
-            content_length = leading_number(line.data() + sizeof content_length_header - 1);
-        if (starts_with_folded(line.data(), transfer_encoding_header)) {
-            text_buffer encoding{};
-            copy_cut(encoding, line.data() + sizeof transfer_encoding_header - 1);
-            for (char& c : encoding) c = to_lower_ascii(c);
-            if (std::strstr(encoding.data(), "chunked") != nullptr)
-                chunked = true;
+    int32_t content_length = -1;  // -1: none seen, the body runs until the close
+};
+
+// The reading of one reply: its result, where its body texts go, and what it may still take
+// from the server.
+class reply {
+public:
+    reply(bool echo_host, int32_t socket) : echo_host_(echo_host), socket_(socket) {}
+
+    int32_t result() const { return result_; }
+
+    // Reads the status line and the header lines; false when the reply ends there for good
+    // (no status line, or headers beyond the limit).
+    bool read_head(reply_head& head) {
+        int count = sogets(line_.data(), int(line_.size()));
+        if (count == -1 || !within_limit(count))
+            return false;
+        trace_received("SRSP> ", line_.data(), count);
+        result_ = leading_number(line_.data());
+        if (echo_host_) {
+            // An error page may name an upstream or an internal host: not this machine's address.
+            const int32_t status = standard_status(line_.data());
+            if (status != -1 && (status < 200 || status > 299)) {
+                read_address_ = false;
+                log_format(
+                    0,
+                    "** WARNING - Echo server answered status %d; no address taken from its page.",
+                    status);
+            }
         }
-        if (trace[0] == '\0')  // the empty line, or one of control characters alone
-            break;
+        for (;;) {
+            count = sogets(line_.data(), int(line_.size()));
+            if (count == -1)
+                return true;
+            if (!within_limit(count))
+                return false;
+            trace_received("SHDR> ", line_.data(), count);
+            if (starts_with_folded(line_.data(), content_length_header))
+                head.content_length =
+                    leading_number(line_.data() + sizeof content_length_header - 1);
+            if (starts_with_folded(line_.data(), transfer_encoding_header)) {
+                text_buffer encoding{};
+                copy_cut(encoding, line_.data() + sizeof transfer_encoding_header - 1);
+                for (char& c : encoding) c = to_lower_ascii(c);
+                if (std::strstr(encoding.data(), "chunked") != nullptr)
+                    head.chunked = true;
+            }
+            if (is_blank_line(line_.data()))  // the empty line, or one of control characters alone
+                return true;
+        }
     }
 
-    if (chunked)
-        answer.read_chunked(line);
-    else if (content_length != -1)
-        answer.read_counted(content_length);
-    else
-        answer.read_until_close(line, trace);
-    return answer.result;
+    void read_body(const reply_head& head) {
+        if (head.chunked)
+            read_chunked();
+        else if (head.content_length != -1)
+            read_counted(head.content_length);
+        else
+            read_until_close();
+    }
+
+    // One line for the body texts that the log did not take.
+    void report_left_out() const {
+        if (texts_left_out_ > 0)
+            log_format(0, "** WARNING - %d more body texts of the reply not logged.",
+                       texts_left_out_);
+    }
+
+private:
+    // Takes count more bytes of the reply. Past the limit the reply ends as one cut short:
+    // one line, the connection closed, and false.
+    bool within_limit(int count) {
+        if (count <= bytes_left_) {
+            bytes_left_ -= count;
+            return true;
+        }
+        log_format(0, "*** ERROR - Reply on socket %d larger than 1048576 bytes.", socket_);
+        close_connection();
+        return false;
+    }
+
+    // A block of n + 1 bytes, the last a zero byte, or null after the allocation message. A
+    // negative n, one that could not be held, or one above what the reply may still take fails as
+    // an allocation would; the bytes it holds are taken from the reply's allowance.
+    body_block allocate_body(int32_t n, bool out_of_range) {
+        body_block block(nullptr, &std::free);
+        if (n < 0 || out_of_range || n > bytes_left_)
+            errno = ENOMEM;  // malloc was not asked, so it set nothing
+        else
+            block.reset(static_cast<unsigned char*>(std::malloc(size_t(n) + 1)));
+        if (block == nullptr) {
+            const int error = errno;
+            log_format(0, "*** ERROR %d trying to allocate %d bytes of memory in transact().",
+                       error, n);
+            return block;
+        }
+        // Only a block read whole is used, so only its end needs a zero byte: zeroing a
+        // mebibyte that a cut reply never fills would cost more than reading it.
+        block[size_t(n)] = 0;
+        bytes_left_ -= n;
+        return block;
+    }
+
+    // Hands a body text to the address reader (echo host) or to the log, where the first one
+    // also gives the result.
+    void deliver_body_text(const char* text) {
+        if (echo_host_) {
+            if (read_address_)
+                extract_ip(text);
+            return;
+        }
+        if (first_body_) {
+            result_ = leading_number(text);
+            first_body_ = false;
+        }
+        if (texts_logged_ == logged_body_limit) {
+            ++texts_left_out_;
+            return;
+        }
+        ++texts_logged_;
+        masked_copy shown(text, std::strlen(text), key_places::anywhere);
+        dot_controls(shown.data());
+        log_message(0, shown.data());
+    }
+
+    // A chunk or a counted body read whole: dumped and handed on. One cut short has been
+    // dropped whole before this.
+    void take_block(const unsigned char* block, int32_t size) {
+        dump_received(block, size);
+        deliver_body_text(reinterpret_cast<const char*>(block));
+    }
+
+    void read_chunked() {
+        while (agent.run_flag.load() != 0) {
+            const int count = sogets(line_.data(), int(line_.size()));
+            if (count == -1 || !within_limit(count))
+                break;
+            bool out_of_range = false;
+            const int32_t size = chunk_size_of(line_.data(), &out_of_range);
+            log_format(1, "Chunk Size = %d.", size);
+            dump_received(line_.data(), count);
+            if (size == 0)
+                break;
+            {
+                const body_block block = allocate_body(size, out_of_range);
+                if (block == nullptr)
+                    break;
+                if (sogetn(block.get(), size) == 0)
+                    return;  // a chunk cut short is dropped whole
+                take_block(block.get(), size);
+            }  // released before the next chunk is read
+            const int end = sogets(line_.data(), int(line_.size()));  // the data's line end
+            if (end == -1 || !within_limit(end))
+                break;
+        }
+        close_connection();
+    }
+
+    void read_counted(int32_t length) {
+        const body_block block = allocate_body(length, false);
+        if (block != nullptr) {
+            if (sogetn(block.get(), length) == 0)
+                return;  // a body cut short is dropped whole
+            take_block(block.get(), length);
+        }
+        close_connection();  // whatever follows the announced length stays unread
+    }
+
+    // Ends at the end of data, which closes the connection, at the limit, which closes it
+    // too, or when the agent stops, which leaves it open for the shutdown.
+    void read_until_close() {
+        while (agent.run_flag.load() != 0) {
+            const int count = sogets(line_.data(), int(line_.size()));
+            if (count == -1 || !within_limit(count))
+                return;
+            trace_received("SBDY> ", line_.data(), count);
+            deliver_body_text(line_.data());
+        }
+    }
+
+    const bool echo_host_;
+    const int32_t socket_;      // named in the limit's line, also once closed
+    bool read_address_ = true;  // cleared by an echo page's error status
+    bool first_body_ = true;
+    int32_t result_ = 0;
+    int32_t bytes_left_ = reply_limit_bytes;
+    int32_t texts_logged_ = 0;
+    int32_t texts_left_out_ = 0;
+    line_buffer line_;  // cleared by sogets before every read
+};
+
+}  // namespace
+
+int32_t transact(const char* host, const char* path) {
+    if (host == nullptr)
+        host = "";
+    if (path == nullptr)
+        path = "";
+    const bool echo_host = std::strstr(host, "checkip") != nullptr;
+
+    if (connect_socket(host, 0) == 0)
+        return 0;
+    if (!send_request(host, path))
+        return 0;
+    reply answer(echo_host, agent.socket_handle.load());
+    reply_head head;
+    if (answer.read_head(head))
+        answer.read_body(head);
+    answer.report_left_out();
+    return answer.result();
 }

@@ -3,7 +3,13 @@
 
 #include <cstdint>
 
+// The most one exchange takes from a server: status line, header lines and body together.
+// Echo pages and update answers are a few dozen bytes; the agent runs on small machines.
+constexpr int32_t reply_limit_bytes = 1 << 20;
+
 // Performs one exchange with host for path. Returns 0 when nothing was exchanged; for an echo
 // host (the name holds "checkip") the status line's leading number, each body piece going to
-// extract_ip; otherwise the leading number of the first body text, logged at level 0.
+// extract_ip unless the status line is a standard one with a code outside 200 to 299;
+// otherwise the leading number of the first body text. Body texts of other hosts are logged at
+// level 0, the first 20 of a reply, with one line counting those left out.
 [[nodiscard]] int32_t transact(const char* host, const char* path);

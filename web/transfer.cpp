@@ -1,92 +1,24 @@
 #include "web/transfer.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <span>
 
 #include "agent/log.h"
 #include "agent/state.h"
 #include "agent/text.h"
 #include "platform/hooks.h"
 #include "web/connection.h"
-
-namespace {
-
-constexpr char key_field[] = "qelkey=";
-constexpr size_t key_field_length = sizeof key_field - 1;
-constexpr char key_mask[] = "********";
-constexpr size_t key_mask_length = sizeof key_mask - 1;
-
-// The copy of a sent text that traces and dumps show. Only a text that carries the key needs
-// one; the request line and headers are far shorter than this.
-using display_buffer = std::array<char, 4096>;
+#include "web/shown_text.h"
 
 static_assert(exchange_limit_seconds == 120, "the limit line names 120 seconds");
 
-// The length of the key at text, in the form in which it is sent (percent-encoded, as the
-// cycle builds the query) or in plain form; 0 when neither follows.
-size_t key_at(const char* text, const char* encoded, size_t encoded_length, const char* plain,
-              size_t plain_length) {
-    if (encoded_length > 0 && std::strncmp(text, encoded, encoded_length) == 0)
-        return encoded_length;
-    if (plain_length > 0 && std::strncmp(text, plain, plain_length) == 0)
-        return plain_length;
-    return 0;
-}
-
-// Builds in out the text with eight asterisks in place of every key that follows "qelkey=".
-// Returns the length of the display text; *display points at text itself when nothing was
-// masked, so a text without the key is shown whole however long it is.
-size_t mask_key(const char* text, size_t length, display_buffer& out, const char** display) {
-    *display = text;
-    const char* plain = agent.account_key.data();
-    const size_t plain_length = std::strlen(plain);
-    if (plain_length == 0 || std::strstr(text, key_field) == nullptr)
-        return length;
-    std::array<char, 3 * 256> encoded{};  // every byte of a 255-character key may become %XX
-    size_t encoded_length = percent_encode(encoded, plain);
-    if (encoded_length >= encoded.size())  // cut: a prefix match would leave the rest showing
-        encoded_length = 0;
-
-    size_t used = 0;
-    bool masked = false;
-    const auto put = [&](const char* bytes, size_t count) {
-        const size_t room = out.size() - 1 - used;  // a cut display never shows key bytes
-        const size_t kept = std::min(count, room);
-        std::memcpy(out.data() + used, bytes, kept);
-        used += kept;
-    };
-    size_t i = 0;
-    while (i < length) {
-        if (std::strncmp(text + i, key_field, key_field_length) == 0) {
-            put(text + i, key_field_length);
-            i += key_field_length;
-            const size_t key_length =
-                key_at(text + i, encoded.data(), encoded_length, plain, plain_length);
-            if (key_length > 0) {
-                put(key_mask, key_mask_length);
-                i += key_length;
-                masked = true;
-            }
-            continue;
-        }
-        put(text + i, 1);
-        ++i;
-    }
-    out[used] = '\0';
-    if (!masked)
-        return length;
-    *display = out.data();
-    return used;
-}
-
 void close_connection() {
-    platform::soclose(agent.socket_handle.load());
+    const int32_t s = agent.socket_handle.load();
+    if (s == -1)
+        return;
+    platform::soclose(s);
     agent.socket_handle = -1;
 }
-
-}  // namespace
 
 int soputs(const char* text, int request_line) {
     if (text == nullptr)
@@ -113,16 +45,13 @@ int soputs(const char* text, int request_line) {
         remaining -= size_t(sent);
     }
 
-    display_buffer masked_copy;
-    const char* display = text;
-    const size_t display_length = mask_key(text, length, masked_copy, &display);
-
-    std::array<char, 256> trace{};
-    copy_cut(trace, display);
-    trim_trailing_ctl(trace.data());
-    trace[70] = '\0';
+    if (agent.verbose < 1)  // nothing of it is shown
+        return 1;
+    masked_copy shown(text, length, key_places::after_field);
+    trace_buffer trace;
+    trace_copy(shown.data(), trace);
     log_format(1, request_line != 0 ? "CREQ> %s" : "CHDR> %s", trace.data());
-    hex_dump(display, int32_t(std::min<size_t>(display_length, INT32_MAX)));
+    hex_dump(shown.data(), int32_t(std::min<size_t>(shown.size(), INT32_MAX)));
     return 1;
 }
 
@@ -186,17 +115,43 @@ int sogets(char* buffer, int size) {
         return -1;
     int count = 0;
     for (;;) {
-        const int c = sogetc();
-        if (c == -1)
-            return count > 0 ? count : -1;
-        if (count == size - 1) {
-            // Full: the byte just fetched came from the buffer, so it can go back and open
-            // the next line instead of being lost.
+        // An empty buffer is refilled through sogetc, which also meets and logs the end of
+        // data; the byte it hands out goes back, so the copy below takes it with the rest.
+        if (agent.recv_pos >= agent.recv_fill) {
+            if (sogetc() == -1)
+                return count > 0 ? count : -1;
             --agent.recv_pos;
-            return count;
         }
-        buffer[count++] = char(c);
-        if (c == '\n')
+        // Full: the next byte stays and opens the next line. It has been fetched (above) as
+        // a byte at a time would fetch it, so the receives are the same.
+        if (count == size - 1)
+            return count;
+        const unsigned char* from = agent.recv_buffer.data() + agent.recv_pos;
+        size_t take =
+            std::min<size_t>(size_t(agent.recv_fill - agent.recv_pos), size_t(size - 1 - count));
+        const void* line_end = std::memchr(from, '\n', take);
+        if (line_end != nullptr)
+            take = size_t(static_cast<const unsigned char*>(line_end) - from) + 1;
+        std::memcpy(buffer + count, from, take);
+        count += int(take);
+        agent.recv_pos += int32_t(take);
+        if (line_end != nullptr)
             return count;
     }
+}
+
+int sogetn(unsigned char* block, int32_t n) {
+    int32_t done = 0;
+    while (done < n) {
+        if (agent.recv_pos >= agent.recv_fill) {
+            if (sogetc() == -1)
+                return 0;
+            --agent.recv_pos;
+        }
+        const int32_t take = std::min(agent.recv_fill - agent.recv_pos, n - done);
+        std::memcpy(block + done, agent.recv_buffer.data() + agent.recv_pos, size_t(take));
+        done += take;
+        agent.recv_pos += take;
+    }
+    return 1;
 }

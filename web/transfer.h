@@ -14,3 +14,12 @@
 // Reads one line, line end included, into buffer (size >= 2). Returns the bytes stored, or -1
 // when no connection is open or the data ends before the line's first byte.
 [[nodiscard]] int sogets(char* buffer, int size);
+
+// Reads exactly n bytes into block, copied out of the receive buffer a run at a time; the
+// receives, and what they log, are those of n calls of sogetc. Returns 1, or 0 when the data
+// ended first (the connection is then closed).
+[[nodiscard]] int sogetn(unsigned char* block, int32_t n);
+
+// Closes the connection, when one is open, and sets socket_handle to -1. A read that has met
+// the end of data has already done both, so nothing is closed twice.
+void close_connection();

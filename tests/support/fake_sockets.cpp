@@ -232,6 +232,20 @@ void fake_sockets::add_service(const std::string& name, const std::string& proto
     services_[{name, proto}] = port;
 }
 
+void fake_sockets::clear_records() {
+    std::lock_guard guard(lock_);
+    sends_.clear();
+    send_watch_.clear();
+    recv_watch_.clear();
+    connect_watch_.clear();
+    recv_calls_ = 0;
+    sockets_created_ = 0;
+    closes_ = 0;
+    cancels_.clear();
+    host_lookups_.clear();
+    service_lookups_.clear();
+}
+
 void fake_sockets::set_errno(int32_t error) {
     last_error = error;
 }

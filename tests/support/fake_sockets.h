@@ -75,6 +75,10 @@ public:
     // the watchdog is armed: a test can tick the watchdog, move a clock or look at the state.
     std::function<void()> during_call;
 
+    // Forgets what the code under test did (the records below), keeping the scripts, the
+    // tables and the open sockets: a fuzzer reuses one fake for millions of runs.
+    void clear_records();
+
     // What the code under test did. Read these on the test's thread once the calls are over.
     std::string sent() const;                    // every byte accepted, in order
     std::vector<std::string> sends() const;      // bytes accepted, one entry per send call

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/state.h"
+#include "agent/text.h"
 #include "platform/hooks.h"
 #include "tests/support/clocks.h"
 #include "tests/support/etc_dir.h"
@@ -317,6 +318,152 @@ TEST_F(transact_test, dripping_server_is_ended_by_the_exchange_limit) {
                               "\\*\\*\\* ERROR - Reply on socket [0-9]+ not complete after 120 "
                               "seconds\\."));
     EXPECT_THAT(lines[1], testing::MatchesRegex("200 d+"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile and broken peers: what the log shows of each reply, whole.
+
+constexpr const char* key = "s3cr&t";                        // the account key of these rows
+constexpr const char* update_target = "/u?qelkey=s3cr%26t";  // as the cycle sends it
+
+std::string repeated(const std::string& piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// The line with the number after "socket " written as {s}: which number a socket gets is
+// the system's business.
+std::string with_socket_placeholder(std::string line) {
+    const size_t at = line.find("socket ");
+    if (at == std::string::npos)
+        return line;
+    const size_t digits = at + 7;
+    const size_t end = line.find_first_not_of("0123456789", digits);
+    if (end > digits)
+        line.replace(digits, end - digits, "{s}");
+    return line;
+}
+
+struct hostile_case {
+    const char* what;
+    const char* host;
+    int32_t verbose;
+    std::string reply;
+    int32_t result;
+    std::vector<std::string> lines;  // after the request's trace; "socket {s}" for its number
+    const char* address;             // current_ip afterwards, "" for none
+    friend void PrintTo(const hostile_case& row, std::ostream* out) { *out << row.what; }
+};
+
+class transact_hostile : public transact_test, public testing::WithParamInterface<hostile_case> {};
+
+TEST_P(transact_hostile, shows_what_the_user_should_see) {
+    const hostile_case& row = GetParam();
+    agent.verbose = row.verbose;
+    copy_cut(agent.account_key, key);
+    agent.current_ip.fill('\0');
+    answer(row.reply);
+    testing::internal::CaptureStdout();
+    const int32_t result = transact(row.host, update_target);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(row.result, result);
+    std::vector<std::string> lines = reply_lines(log.text());
+    for (std::string& line : lines) line = with_socket_placeholder(line);
+    EXPECT_EQ(row.lines, lines);
+    EXPECT_STREQ(row.address, agent.current_ip.data());
+    EXPECT_EQ(-1, agent.socket_handle.load());
+    // Neither form of the key, nor a raw escape, reaches the log or the console.
+    for (const std::string& seen : {log.text(), console}) {
+        EXPECT_THAT(seen, testing::Not(HasSubstr("s3cr&t")));
+        EXPECT_THAT(seen, testing::Not(HasSubstr("s3cr%26t")));
+        EXPECT_THAT(seen, testing::Not(HasSubstr("\x1b")));
+    }
+}
+
+const std::string endless_line = "200 endless\r\n";  // 13 bytes
+const std::string half_mib = "777 " + std::string(0x80000 - 4, 'x');
+const std::string pad_line = "X-Pad: " + std::string(60, 'p') + "\r\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(peers, transact_hostile, testing::Values(
+    hostile_case{"key echoed in a body, encoded and plain", update_host, 0,
+                 "HTTP/1.0 400 Bad\r\n\r\n400 bad target /u?qelkey=s3cr%26t\r\nkey s3cr&t refused\r\n", 400,
+                 {"400 bad target /u?qelkey=********\r", "", "key ******** refused\r", ""}, ""},
+    hostile_case{"key echoed in a Location header", update_host, 1,
+                 "HTTP/1.0 302 Found\r\nLocation: http://update.test/u?qelkey=s3cr%26t&x=1\r\n"
+                 "Content-Length: 3\r\n\r\n200", 200,
+                 {"SRSP> HTTP/1.0 302 Found", "SHDR> Location: http://update.test/u?qelkey=********&x=1",
+                  "SHDR> Content-Length: 3", "SHDR> ", "200"}, ""},
+    hostile_case{"counted body one byte over the limit", update_host, 0,
+                 "309 x\r\nContent-Length: 1048577\r\n\r\n200", 309,
+                 {"*** ERROR 12 trying to allocate 1048577 bytes of memory in transact()."}, ""},
+    hostile_case{"a chunk of 7fffffff", update_host, 0,
+                 "310 x\r\n" + chunked + "7fffffff\r\n200\r\n", 310,
+                 {"*** ERROR 12 trying to allocate 2147483647 bytes of memory in transact()."}, ""},
+    hostile_case{"chunks that add up past the limit", update_host, 0,
+                 "311 x\r\n" + chunked + "80000\r\n" + half_mib + "\r\n80000\r\nxy", 777,
+                 {half_mib,
+                  "*** ERROR 12 trying to allocate 524288 bytes of memory in transact()."}, ""},
+    hostile_case{"endless until-close body", update_host, 0,
+                 ok + "\r\n" + repeated(endless_line, 90000), 200,
+                 [] {
+                     std::vector<std::string> lines;
+                     for (int i = 0; i < 20; ++i) lines.insert(lines.end(), {"200 endless\r", ""});
+                     // (1048576 - 19) / 13 = 80658 lines fit after the status and empty lines
+                     lines.push_back("*** ERROR - Reply on socket {s} larger than 1048576 bytes.");
+                     lines.push_back("** WARNING - 80638 more body texts of the reply not logged.");
+                     return lines;
+                 }(), ""},
+    hostile_case{"endless header lines", update_host, 0,
+                 ok + repeated(pad_line, 20000), 0,
+                 {"*** ERROR - Reply on socket {s} larger than 1048576 bytes."}, ""},
+    hostile_case{"more body lines than the log takes", update_host, 0,
+                 ok + "\r\n" + repeated("200 line\r\n", 25), 200,
+                 [] {
+                     std::vector<std::string> lines;
+                     for (int i = 0; i < 20; ++i) lines.insert(lines.end(), {"200 line\r", ""});
+                     lines.push_back("** WARNING - 5 more body texts of the reply not logged.");
+                     return lines;
+                 }(), ""},
+    hostile_case{"404 echo page naming an address", echo_host, 0,
+                 "HTTP/1.0 404 Not Found\r\nContent-Length: 21\r\n\r\nno page for 10.0.0.7\n", 0,
+                 {"** WARNING - Echo server answered status 404; no address taken from its page."}, ""},
+    hostile_case{"502 echo page naming an upstream", echo_host, 1,
+                 "HTTP/1.1 502 Bad Gateway\r\n\r\nupstream 10.0.0.7:8080 did not answer\r\n", 0,
+                 {"SRSP> HTTP/1.1 502 Bad Gateway",
+                  "** WARNING - Echo server answered status 502; no address taken from its page.",
+                  "SHDR> ", "SBDY> upstream 10.0.0.7:8080 did not answer",
+                  "Zero bytes received in sogetc()."}, ""},
+    hostile_case{"a 2xx echo page is read", echo_host, 0,
+                 "HTTP/1.1 203 Non-Authoritative\r\n\r\n198.51.100.23\r\n", 0,
+                 {"IP Address = 198.51.100.23"}, "198.51.100.23"},
+    hostile_case{"an echo reply without a standard status line is read", echo_host, 0,
+                 "HTTP/1.0 5023 odd\r\n\r\nfrom 10.0.0.7\r\n", 0,
+                 {"IP Address = 10.0.0.7"}, "10.0.0.7"},
+    hostile_case{"escape sequences in a header and a body", update_host, 1,
+                 "HTTP/1.0 200 OK\r\nX-Title: \x1b]0;owned\x07\x1b[2J\r\n\r\n"
+                 "\x1b[31m200 red \xc3\xa9\x7f\t\x1b[0m\r\n", 0,
+                 {"SRSP> HTTP/1.0 200 OK", "SHDR> X-Title: .]0;owned..[2J", "SHDR> ",
+                  "SBDY> .[31m200 red \xc3\xa9...[0m", ".[31m200 red \xc3\xa9...[0m\r", "",
+                  "Zero bytes received in sogetc()."}, ""}));
+// clang-format on
+
+// At VERBOSE 2 the dump of a received line shows its bytes as they came, but for the key.
+TEST_F(transact_test, dumps_received_bytes_with_the_key_masked) {
+    agent.verbose = 2;
+    copy_cut(agent.account_key, key);
+    answer(ok + "Content-Length: 14\r\n\r\nbad s3cr&t\x1b[0m");
+    EXPECT_EQ(0, transact(update_host, update_target));
+    const std::string text = log.text();
+    EXPECT_THAT(text, testing::Not(HasSubstr("s3cr")));
+    EXPECT_THAT(
+        text,
+        HasSubstr("-------------------------------------------------------------------------\n"
+                  "000000  62 61 64 20 2A 2A 2A 2A-2A 2A 2A 2A 1B 5B 30 6D  bad ********.[0m  |\n"
+                  "-------------------------------------------------------------------------\n"));
+    EXPECT_THAT(log_texts(text), testing::Contains("bad ********.[0m"));
 }
 
 }  // namespace

@@ -221,6 +221,27 @@ TEST_F(transfer_test, a_full_buffer_keeps_the_next_byte) {
     EXPECT_STREQ("XYZ\n", line);
 }
 
+// A counted read copies runs out of the buffer but receives exactly when a byte at a time
+// would: no receive ahead of need, and one cut short by the close reports 0 once closed.
+TEST_F(transfer_test, counted_reads_receive_only_when_the_buffer_is_empty) {
+    net.script_recvs({"ab", "cdef", std::string("g\0h", 3), 0});
+    unsigned char block[8] = {};
+    EXPECT_EQ(1, sogetn(block, 5));
+    EXPECT_EQ("abcde", std::string(reinterpret_cast<char*>(block), 5));
+    EXPECT_EQ(2, net.recv_calls());
+    EXPECT_EQ(1, sogetn(block, 1));  // served from the buffer
+    EXPECT_EQ('f', block[0]);
+    EXPECT_EQ(2, net.recv_calls());
+    EXPECT_EQ(1, sogetn(block, 0));
+    EXPECT_EQ(2, net.recv_calls());
+    EXPECT_EQ(0, sogetn(block, 4));  // three bytes, then the close
+    EXPECT_EQ(std::string("g\0h", 3), std::string(reinterpret_cast<char*>(block), 3));
+    EXPECT_EQ(-1, agent.socket_handle.load());
+    EXPECT_EQ(1, count_of(log.text(), " Zero bytes received in sogetc().\n"));
+    EXPECT_EQ(0, sogetn(block, 1));
+    EXPECT_EQ(4, net.recv_calls());
+}
+
 TEST_F(transfer_test, no_connection_clears_the_buffer) {
     agent.socket_handle = -1;
     char line[16];
