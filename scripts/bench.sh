@@ -352,9 +352,12 @@ stop_server
 note "bodies: counted, chunked, close at 1 KiB, 64 KiB, 1 MiB; $body_runs runs each"
 base_ir=${ir[korvane]}
 body_rows=()
+# The largest body is what one exchange may take from a server (1 MiB), less 1 KiB of room for
+# the status line, the headers and the chunk lines.
+largest_body=$((1048576 - 1024))
 for mode in counted chunked close; do
     e2u_1k=
-    for size in 1024 65536 1048576; do
+    for size in 1024 65536 $largest_body; do
         start_server "body-$mode-$size" --body "$mode" --size "$size"
         dir=$work/body-$mode-$size
         for ((r = 0; r < body_runs; r++)); do
@@ -407,7 +410,7 @@ goals=$(
         echo "| idle CPU no more than inadyn's | $k_cpu_idle ms vs $i_cpu_idle ms (tick-floor $f_cpu_idle ms) | $(verdict "$k_cpu_idle <= $i_cpu_idle") |"
     fi
     for mode in counted chunked close; do
-        read -r share <<< "$(awk -v m="$mode" '$1 == m && $2 == 1048576 { print $3 }' "$work/bodies.txt")"
+        read -r share <<< "$(awk -v m="$mode" -v s="$largest_body" '$1 == m && $2 == s { print $3 }' "$work/bodies.txt")"
         read -r lo hi <<< "$(awk -v m="$mode" '$1 == m { v = $4 + 0; if (lo == "" || v < lo) lo = v; if (v > hi) hi = v } END { print lo, hi }' "$work/bodies.txt")"
         echo "| $mode 1 MiB at least half of curl's rate | $share × curl | $(verdict "\"$share\" != \"-\" && $share >= 0.5") |"
         echo "| $mode instructions per byte flat, 1 KiB to 1 MiB | $lo to $hi | $(verdict "$hi <= 1.5 * $lo") |"
