@@ -359,6 +359,11 @@ bool replace_file_with_line(const char* name, const char* text) {
 
 void log_console_only(const char* text) {
     const std::lock_guard<platform::plain_mutex> hold(log_lock);
+    if (console_is_journal()) {  // with its priority, as every other console line
+        std::array<char, 512> entry{};
+        write_console(entry.data(), journal_line(entry, text));
+        return;
+    }
     write_console(text, std::strlen(text));
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -72,16 +73,19 @@ TEST_F(service_test, tells_the_manager_ready_status_keep_alive_and_stopping) {
 
 // systemd gives a service's standard output to the journal and names it in JOURNAL_STREAM. The
 // wrapper does the same with the pipe the test reads, then becomes the agent.
-TEST_F(service_test, a_journal_console_gets_whole_lines_with_priorities_and_no_stamp) {
+child_program agent_on_journal(const scratch_dir& dir, std::vector<std::string> env) {
     dir.write("as-journal",
               "#!/bin/sh\n"
               "JOURNAL_STREAM=$(/usr/bin/stat -L -c %d:%i /proc/$$/fd/1)\n"
               "export JOURNAL_STREAM\n"
               "exec \"$KORVANE\"\n");
-    ASSERT_EQ(0, chmod((dir.path() + "/as-journal").c_str(), 0700));
-    std::vector<std::string> env = environment();
+    EXPECT_EQ(0, chmod((dir.path() + "/as-journal").c_str(), 0700));
     env.push_back(std::string("KORVANE=") + KORVANE_BINARY);
-    child_program korvane(dir.path(), env, dir.path() + "/as-journal");
+    return child_program(dir.path(), env, dir.path() + "/as-journal");
+}
+
+TEST_F(service_test, a_journal_console_gets_whole_lines_with_priorities_and_no_stamp) {
+    child_program korvane = agent_on_journal(dir, environment());
     ASSERT_TRUE(korvane.start());
     ASSERT_TRUE(korvane.signal_when("no DNS record", SIGTERM, run_deadline)) << korvane.errors();
     EXPECT_EQ(8, korvane.wait(run_deadline).status);
@@ -94,6 +98,16 @@ TEST_F(service_test, a_journal_console_gets_whole_lines_with_priorities_and_no_s
     EXPECT_THAT(log_texts(dir.read("KORVANE.LOG")),
                 ElementsAre(banner, no_record, "CTRL/C typed.", "Program Shutdown"));
     EXPECT_THAT(dir.read("KORVANE.LOG"), Not(HasSubstr("<6>")));
+}
+
+// The one line written before the log is open goes to the journal with its priority too.
+TEST_F(service_test, a_log_that_cannot_be_opened_is_an_error_on_the_journal) {
+    ASSERT_EQ(0, mkdir((dir.path() + "/KORVANE.LOG").c_str(), 0700));
+    child_program korvane = agent_on_journal(dir, environment());
+    ASSERT_TRUE(korvane.start());
+    EXPECT_EQ(8, korvane.wait(run_deadline).status);
+    EXPECT_EQ("<3>*** ERROR " + std::to_string(EISDIR) + " opening KORVANE.LOG.\n",
+              korvane.console());
 }
 
 TEST_F(service_test, a_settings_file_others_can_reach_is_warned_about_and_the_agent_goes_on) {
