@@ -60,6 +60,9 @@ struct call_slot {
     std::atomic<int> wake_fd{-1};        // created by the first owner, kept for later ones
     std::atomic<uint64_t> call{0};       // generation << 32 | socket; generation 0: none
     std::atomic<uint32_t> cancelled{0};  // the generation most recently cancelled
+    // Set before a cancel writes the eventfd: a call drains it only then, which spares every
+    // receive of a long body a system call.
+    std::atomic<bool> wake_written{false};
 };
 std::array<call_slot, max_call_slots> call_slots;
 std::atomic<uint32_t> next_generation{0};
@@ -142,7 +145,8 @@ public:
         if (generation_ == 0)  // 0 means "no call": skip it when the counter wraps
             generation_ = next_generation.fetch_add(1) + 1;
         slot_->call.store(pack_call(generation_, s));
-        drain(slot_->wake_fd.load());  // wake-ups meant for earlier calls
+        if (slot_->wake_written.exchange(false))
+            drain(slot_->wake_fd.load());  // wake-ups meant for earlier calls
     }
     ~blocking_call() {
         if (slot_ != nullptr)
@@ -160,8 +164,10 @@ public:
             if (cancelled())
                 return false;
             int ready = wait_for(s, events, fd, -1);
-            if (ready & wait_ready_extra)
+            if ((ready & wait_ready_extra) && slot_ != nullptr) {
+                slot_->wake_written.store(false);
                 drain(fd);  // then look again whether the cancel is this call's
+            }
             if (ready & wait_ready_fd)
                 return !cancelled();
         }
@@ -350,6 +356,7 @@ int32_t posix_so_cancel(int32_t s) {
         while (static_cast<int32_t>(generation - marked) > 0 &&
                !slot.cancelled.compare_exchange_weak(marked, generation)) {
         }
+        slot.wake_written.store(true);
         uint64_t one = 1;
         if (write(slot.wake_fd.load(), &one, sizeof one) < 0) {
             // Full counter: a wake-up is pending already.
