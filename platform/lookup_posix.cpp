@@ -72,12 +72,17 @@ bool name_in_list(const char* name, char* rest, bool ignore_case) {
 template <typename match_function>
 bool scan_database(const char* file, match_function match) {
     const char* etc = std::getenv("ETC");
+    // ETC/file, joined by hand: the C library's formatter would map pages for this alone.
     std::array<char, 512> path{};
-    int n = std::snprintf(path.data(), path.size(), "%s/%s", etc, file);
-    if (n < 0 || static_cast<size_t>(n) >= path.size()) {
+    const size_t etc_length = std::strlen(etc);
+    const size_t file_length = std::strlen(file);
+    if (etc_length + 1 + file_length >= path.size()) {
         set_sock_error(ENAMETOOLONG);
         return false;
     }
+    std::memcpy(path.data(), etc, etc_length);
+    path[etc_length] = '/';
+    std::memcpy(path.data() + etc_length + 1, file, file_length + 1);
     std::FILE* in = std::fopen(path.data(), "re");
     if (in == nullptr) {
         set_sock_error(errno);
