@@ -1,3 +1,4 @@
+#include "agent/format.h"
 #include "agent/log.h"
 
 #include <fcntl.h>
@@ -110,7 +111,7 @@ void write_console_line(const char* stamp, const char* text) {
     trim_trailing_ctl(copy.data());
     copy[console_width] = '\0';
     std::array<char, 96> line{};  // stamp, blank, 53 characters, line end
-    const int length = std::snprintf(line.data(), line.size(), "%s %s\n", stamp, copy.data());
+    const int length = format_text(line.data(), line.size(), "%s %s\n", stamp, copy.data());
     if (length > 0)
         write_console(line.data(), std::min(size_t(length), line.size() - 1));
 }
@@ -173,7 +174,7 @@ int write_file(const iovec* pieces, size_t count, int32_t lines = 1) {
     if (file_failing.load()) {
         const std::array<char, 32> stamp = current_stamp();
         std::array<char, 80> text{};
-        std::snprintf(text.data(), text.size(), "KORVANE.LOG is written again; lines lost: %d.",
+        format_text(text.data(), text.size(), "KORVANE.LOG is written again; lines lost: %d.",
                       lines_lost.load());
         const std::array<iovec, 4> again = {
             iovec{const_cast<char*>(stamp.data()), std::strlen(stamp.data())},
@@ -205,7 +206,7 @@ void write_failure_line(int error) {
     if (error == 0)
         return;
     std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "*** ERROR %d writing KORVANE.LOG.", error);
+    format_text(text.data(), text.size(), "*** ERROR %d writing KORVANE.LOG.", error);
     write_console_line(current_stamp().data(), text.data());
 }
 
@@ -255,7 +256,7 @@ void log_format(int32_t level, const char* format, ...) {
     std::array<char, 256> line{};
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line.data(), line.size(), format, args);  // a longer line is cut
+    vformat_text(line.data(), line.size(), format, args);  // a longer line is cut
     va_end(args);
     log_message(level, line.data());
 }
@@ -303,7 +304,7 @@ void hex_dump(const void* bytes, int32_t count) {
         static_assert(10 + 16 * 3 + 1 + 16 + 4 <= 96);
         static constexpr char hex[] = "0123456789ABCDEF";
         const int offset =
-            std::snprintf(row.data(), row.size(), "%06llX  ", static_cast<unsigned long long>(r));
+            format_text(row.data(), row.size(), "%06llX  ", static_cast<unsigned long long>(r));
         size_t row_used = offset > 0 && offset < 11 ? size_t(offset) : 0;
         for (int64_t i = r; i < r + 16; ++i) {
             if (i >= count) {
@@ -340,7 +341,7 @@ void log_file_only(const char* format, ...) {
     std::array<char, 512> text{};  // the settings' texts are at most 255 bytes
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text.data(), text.size(), format, args);
+    vformat_text(text.data(), text.size(), format, args);
     va_end(args);
     write_failure_line(write_file(text.data()));
 }

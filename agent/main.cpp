@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "agent/cycle.h"
+#include "agent/format.h"
 #include "agent/ini_access.h"
 #include "agent/log.h"
 #include "agent/notify.h"
@@ -42,7 +43,7 @@ bool open_log() {
     if (log.not_a_file)
         copy_cut(line, "*** ERROR - KORVANE.LOG is a pipe or socket.\n");
     else
-        std::snprintf(line.data(), line.size(), "*** ERROR %d opening KORVANE.LOG.\n", error);
+        format_text(line.data(), line.size(), "*** ERROR %d opening KORVANE.LOG.\n", error);
     log_console_only(line.data());
     return false;
 }

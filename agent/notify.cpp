@@ -1,3 +1,4 @@
+#include "agent/format.h"
 #include "agent/notify.h"
 
 #include <array>
@@ -33,18 +34,18 @@ void send_pause_status(int64_t ms) {
     std::array<char, 32> length{};
     const bool in_hours = ms >= ms_per_hour && ms % ms_per_hour == 0;
     const long long count = in_hours ? ms / ms_per_hour : ms / 1000;
-    std::snprintf(length.data(), length.size(), "%lld %s%s", count, in_hours ? "hour" : "second",
+    format_text(length.data(), length.size(), "%lld %s%s", count, in_hours ? "hour" : "second",
                   count == 1 ? "" : "s");
     std::array<char, 256> status{};
     if (agent.current_ip[0] == '\0')
-        std::snprintf(status.data(), status.size(),
+        format_text(status.data(), status.size(),
                       "STATUS=Pausing %s: the echo server gave no address", length.data());
     else if (have_update_result)
-        std::snprintf(status.data(), status.size(),
+        format_text(status.data(), status.size(),
                       "STATUS=Pausing %s; address %s, last update result %d", length.data(),
                       agent.current_ip.data(), update_result);
     else
-        std::snprintf(status.data(), status.size(), "STATUS=Pausing %s; address %s, unchanged",
+        format_text(status.data(), status.size(), "STATUS=Pausing %s; address %s, unchanged",
                       length.data(), agent.current_ip.data());
     send(status.data());
 }
@@ -100,7 +101,7 @@ void notify_stopping(int status) {
     if (target.fd < 0)
         return;
     std::array<char, 64> message{};
-    std::snprintf(message.data(), message.size(), "STOPPING=1\nSTATUS=Stopping, exit status %d",
+    format_text(message.data(), message.size(), "STOPPING=1\nSTATUS=Stopping, exit status %d",
                   status);
     send(message.data());
 }

@@ -1,3 +1,4 @@
+#include "agent/format.h"
 #include "agent/update_path.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace {
     const size_t room = path.size() - size_t(*length);
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(path.data() + *length, room, format, args);
+    const int n = vformat_text(path.data() + *length, room, format, args);
     va_end(args);
     if (n < 0 || size_t(n) >= room || *length + n > limit)
         return false;

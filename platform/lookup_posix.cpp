@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
-#include <strings.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -23,11 +22,43 @@ namespace {
 thread_local host_entry found_host;
 thread_local serv_entry found_service;
 
+// The next field of a line split at blanks, as strtok_r splits it: the field ends in a NUL,
+// *cursor moves past it; nullptr when no field is left. Local, like the compare below: the
+// C library's versions sit on pages the agent touches for nothing else, and each page
+// mapped counts towards its peak memory.
+char* next_field(char** cursor) {
+    char* p = *cursor;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        ++p;
+    if (*p == '\0') {
+        *cursor = p;
+        return nullptr;
+    }
+    char* field = p;
+    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+        ++p;
+    if (*p != '\0')
+        *p++ = '\0';
+    *cursor = p;
+    return field;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// strcasecmp(a, b) == 0 in the C locale, which the agent never leaves.
+bool equal_ignoring_case(const char* a, const char* b) {
+    for (; ascii_lower(*a) == ascii_lower(*b); ++a, ++b) {
+        if (*a == '\0')
+            return true;
+    }
+    return false;
+}
+
 bool name_in_list(const char* name, char* rest, bool ignore_case) {
-    char* save = nullptr;
-    for (char* token = strtok_r(rest, " \t\r\n", &save); token != nullptr;
-         token = strtok_r(nullptr, " \t\r\n", &save)) {
-        if (ignore_case ? strcasecmp(token, name) == 0 : std::strcmp(token, name) == 0)
+    for (char* token = next_field(&rest); token != nullptr; token = next_field(&rest)) {
+        if (ignore_case ? equal_ignoring_case(token, name) : std::strcmp(token, name) == 0)
             return true;
     }
     return false;
@@ -41,12 +72,17 @@ bool name_in_list(const char* name, char* rest, bool ignore_case) {
 template <typename match_function>
 bool scan_database(const char* file, match_function match) {
     const char* etc = std::getenv("ETC");
+    // ETC/file, joined by hand: the C library's formatter would map pages for this alone.
     std::array<char, 512> path{};
-    int n = std::snprintf(path.data(), path.size(), "%s/%s", etc, file);
-    if (n < 0 || static_cast<size_t>(n) >= path.size()) {
+    const size_t etc_length = std::strlen(etc);
+    const size_t file_length = std::strlen(file);
+    if (etc_length + 1 + file_length >= path.size()) {
         set_sock_error(ENAMETOOLONG);
         return false;
     }
+    std::memcpy(path.data(), etc, etc_length);
+    path[etc_length] = '/';
+    std::memcpy(path.data() + etc_length + 1, file, file_length + 1);
     std::FILE* in = std::fopen(path.data(), "re");
     if (in == nullptr) {
         set_sock_error(errno);
@@ -76,11 +112,11 @@ bool scan_database(const char* file, match_function match) {
 const host_entry* host_from_file(const char* name) {
     in_addr address{};
     const bool found = scan_database("hosts", [&](char* line) {
-        char* save = nullptr;
-        char* first = strtok_r(line, " \t\r\n", &save);
+        char* rest = line;
+        char* first = next_field(&rest);
         if (first == nullptr || inet_pton(AF_INET, first, &address) != 1)
             return false;  // IPv6 and malformed entries are not ours
-        return save != nullptr && name_in_list(name, save, true);
+        return name_in_list(name, rest, true);
     });
     if (!found)
         return nullptr;
@@ -111,9 +147,9 @@ bool parse_port(const char* text, const char** after, int32_t* port) {
 const serv_entry* service_from_file(const char* name, const char* proto) {
     int32_t port = 0;
     const bool found = scan_database("services", [&](char* line) {
-        char* save = nullptr;
-        char* official = strtok_r(line, " \t\r\n", &save);
-        char* port_proto = official == nullptr ? nullptr : strtok_r(nullptr, " \t\r\n", &save);
+        char* rest = line;
+        char* official = next_field(&rest);
+        char* port_proto = official == nullptr ? nullptr : next_field(&rest);
         if (port_proto == nullptr)
             return false;
         const char* entry_proto = nullptr;
@@ -123,7 +159,7 @@ const serv_entry* service_from_file(const char* name, const char* proto) {
             return false;
         if (std::strcmp(official, name) == 0)
             return true;
-        return save != nullptr && name_in_list(name, save, false);
+        return name_in_list(name, rest, false);
     });
     if (!found)
         return nullptr;

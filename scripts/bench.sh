@@ -142,6 +142,7 @@ prepare() {
         korvane)
             printf 'QELNAME: myhost.example.net\nEMAIL: owner@example.net\nQELKEY: bench-key\nPERIOD: %s\nVERBOSE: 0\n' \
                 "$period" > "$dir/KORVANE.INI"
+            chmod 600 "$dir/KORVANE.INI"  # as a user keeps the file with the key
             cmd=("$agent") ;;
         empty-program)
             cmd=("$work/empty") ;;

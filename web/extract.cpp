@@ -1,3 +1,4 @@
+#include "agent/format.h"
 #include "web/extract.h"
 
 #include <array>
@@ -77,7 +78,7 @@ void extract_ip(const char* text) {
         return;
 
     agent.current_ip.fill('\0');
-    std::snprintf(agent.current_ip.data(), agent.current_ip.size(), "%u.%u.%u.%u", octets[0],
+    format_text(agent.current_ip.data(), agent.current_ip.size(), "%u.%u.%u.%u", octets[0],
                   octets[1], octets[2], octets[3]);
     log_format(0, "IP Address = %s", agent.current_ip.data());
 

@@ -1,3 +1,4 @@
+#include "agent/format.h"
 #include "web/transact.h"
 
 #include <errno.h>
@@ -152,8 +153,8 @@ bool send_request(const char* host, const char* path) {
     text_buffer request_line{};
     text_buffer host_line{};
     const int request_length =
-        std::snprintf(request_line.data(), request_line.size(), "GET %s HTTP/1.0\r\n", path);
-    const int host_length = std::snprintf(host_line.data(), host_line.size(), "Host: %s\r\n", host);
+        format_text(request_line.data(), request_line.size(), "GET %s HTTP/1.0\r\n", path);
+    const int host_length = format_text(host_line.data(), host_line.size(), "Host: %s\r\n", host);
     if (!fits(request_length, request_line) || !fits(host_length, host_line)) {
         std::array<char, shown_host_length + 1> shown{};  // the host may be what is too long
         copy_cut(shown, host);
