@@ -179,6 +179,11 @@ void wake_sleepers();
 // hold it in the clear. Returns 0, or the error number of the failed setrlimit.
 int32_t forbid_core_dumps();
 
+// Asks the system to map the pages of a fresh block of `size` bytes at once, before it is
+// filled: one call instead of a page fault for every 4 KiB of a large body. Only a hint; it
+// changes no byte, and a system that cannot do it leaves the pages to be faulted in as written.
+void prefault(void* block, size_t size);
+
 // The local time of `t` in the 24-character asctime form, without its line end.
 void format_asctime(std::time_t t, std::array<char, 32>& out);
 

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <time.h>
@@ -223,6 +224,18 @@ void signal(int sig, signal_function handler) {
 int32_t forbid_core_dumps() {
     const rlimit none{0, 0};
     return setrlimit(RLIMIT_CORE, &none) == 0 ? 0 : errno;
+}
+
+void prefault(void* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = uintptr_t(block) & ~(page - 1);
+    (void)madvise(reinterpret_cast<void*>(start), uintptr_t(block) + size - start,
+                  MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
 }
 
 void wake_sleepers() {

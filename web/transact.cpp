@@ -30,6 +30,8 @@ constexpr size_t shown_host_length = 64;  // of a host named in a refusal
 // Body texts of one reply that go into the log; an answer is one line, and a peer that sends
 // endless lines must not fill the disk with them.
 constexpr int32_t logged_body_limit = 20;
+// A body block at least this large has its pages mapped in one call before it is filled.
+constexpr int32_t prefault_bytes = 64 * 1024;
 
 static_assert(reply_limit_bytes == 1048576, "the limit line names 1048576 bytes");
 
@@ -284,6 +286,8 @@ private:
         // Only a block read whole is used, so only its end needs a zero byte: zeroing a
         // mebibyte that a cut reply never fills would cost more than reading it.
         block[size_t(n)] = 0;
+        if (n >= prefault_bytes)
+            platform::prefault(block.get(), size_t(n));
         bytes_left_ -= n;
         return block;
     }
