@@ -1,4 +1,3 @@
-#include "agent/format.h"
 #include "agent/log.h"
 
 #include <fcntl.h>
@@ -11,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include <initializer_list>
 #include <mutex>  // std::lock_guard
 
+#include "agent/format.h"
 #include "agent/journal.h"
 #include "agent/own_file.h"
 #include "agent/state.h"
@@ -175,7 +174,7 @@ int write_file(const iovec* pieces, size_t count, int32_t lines = 1) {
         const std::array<char, 32> stamp = current_stamp();
         std::array<char, 80> text{};
         format_text(text.data(), text.size(), "KORVANE.LOG is written again; lines lost: %d.",
-                      lines_lost.load());
+                    lines_lost.load());
         const std::array<iovec, 4> again = {
             iovec{const_cast<char*>(stamp.data()), std::strlen(stamp.data())},
             iovec{const_cast<char*>(" "), 1}, iovec{text.data(), std::strlen(text.data())},

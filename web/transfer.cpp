@@ -107,6 +107,22 @@ int sogetc() {
     return -1;
 }
 
+namespace {
+
+// An empty receive buffer is refilled through sogetc, which also meets and logs the end of data;
+// the byte it hands out goes back, so a copy out of the buffer takes it with the rest. False at
+// the end of data.
+bool refill_if_empty() {
+    if (agent.recv_pos < agent.recv_fill)
+        return true;
+    if (sogetc() == -1)
+        return false;
+    --agent.recv_pos;
+    return true;
+}
+
+}  // namespace
+
 int sogets(char* buffer, int size) {
     if (buffer == nullptr || size < 1)
         return -1;
@@ -115,13 +131,8 @@ int sogets(char* buffer, int size) {
         return -1;
     int count = 0;
     for (;;) {
-        // An empty buffer is refilled through sogetc, which also meets and logs the end of
-        // data; the byte it hands out goes back, so the copy below takes it with the rest.
-        if (agent.recv_pos >= agent.recv_fill) {
-            if (sogetc() == -1)
-                return count > 0 ? count : -1;
-            --agent.recv_pos;
-        }
+        if (!refill_if_empty())
+            return count > 0 ? count : -1;
         // Full: the next byte stays and opens the next line. It has been fetched (above) as
         // a byte at a time would fetch it, so the receives are the same.
         if (count == size - 1)
@@ -143,11 +154,8 @@ int sogets(char* buffer, int size) {
 int sogetn(unsigned char* block, int32_t n) {
     int32_t done = 0;
     while (done < n) {
-        if (agent.recv_pos >= agent.recv_fill) {
-            if (sogetc() == -1)
-                return 0;
-            --agent.recv_pos;
-        }
+        if (!refill_if_empty())
+            return 0;
         const int32_t take = std::min(agent.recv_fill - agent.recv_pos, n - done);
         std::memcpy(block + done, agent.recv_buffer.data() + agent.recv_pos, size_t(take));
         done += take;
