@@ -1,7 +1,8 @@
 #include "agent/format.h"
 
-#include <cstdio>
 #include <sys/types.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -17,8 +18,7 @@ struct sink {
         ++length;
     }
     void pad(char c, int count) {
-        for (; count > 0; --count)
-            put(c);
+        for (; count > 0; --count) put(c);
     }
 };
 
@@ -46,20 +46,17 @@ void put_number(sink& s, const spec& f, const char* sign, unsigned long long mag
         s.put(sign[0]);
     if (!f.left && f.zero)
         s.pad('0', fill);
-    while (n > 0)
-        s.put(buffer[--n]);
+    while (n > 0) s.put(buffer[--n]);
     if (f.left)
         s.pad(' ', fill);
 }
 
 void put_text(sink& s, const spec& f, const char* text) {
     int n = 0;
-    while (text[n] != '\0')
-        ++n;
+    while (text[n] != '\0') ++n;
     if (!f.left)
         s.pad(' ', f.width - n);
-    for (int i = 0; i < n; ++i)
-        s.put(text[i]);
+    for (int i = 0; i < n; ++i) s.put(text[i]);
     if (f.left)
         s.pad(' ', f.width - n);
 }
@@ -92,61 +89,60 @@ bool format_into(sink& s, const char* format, va_list args) {
             size_length = true;
             ++p;
         } else {
-            for (; *p == 'l' && longs < 2; ++p)
-                ++longs;
+            for (; *p == 'l' && longs < 2; ++p) ++longs;
         }
         const char conversion = *p;
         if ((f.zero || longs != 0 || size_length) &&
             (conversion == 's' || conversion == 'c' || conversion == '%'))
             return false;
         switch (conversion) {
-        case 'd':
-        case 'i': {
-            long long value = size_length ? static_cast<long long>(va_arg(args, ssize_t))
-                              : longs == 2 ? va_arg(args, long long)
-                              : longs == 1 ? va_arg(args, long)
-                                           : va_arg(args, int);
-            const unsigned long long magnitude =
-                value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                          : static_cast<unsigned long long>(value);
-            put_number(s, f, value < 0 ? "-" : "", magnitude, 10, false);
-            break;
-        }
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X': {
-            unsigned long long value = size_length ? va_arg(args, size_t)
-                                       : longs == 2 ? va_arg(args, unsigned long long)
-                                       : longs == 1 ? va_arg(args, unsigned long)
-                                                    : va_arg(args, unsigned int);
-            const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
-            put_number(s, f, "", value, base, conversion == 'X');
-            break;
-        }
-        case 'c': {
-            const char c = static_cast<char>(va_arg(args, int));
-            if (!f.left)
-                s.pad(' ', f.width - 1);
-            s.put(c);
-            if (f.left)
-                s.pad(' ', f.width - 1);
-            break;
-        }
-        case 's': {
-            const char* text = va_arg(args, const char*);
-            if (text == nullptr)
-                return false;  // the C library's own words for it
-            put_text(s, f, text);
-            break;
-        }
-        case '%':
-            if (f.left || f.width != 0)
+            case 'd':
+            case 'i': {
+                long long value = size_length  ? static_cast<long long>(va_arg(args, ssize_t))
+                                  : longs == 2 ? va_arg(args, long long)
+                                  : longs == 1 ? va_arg(args, long)
+                                               : va_arg(args, int);
+                const unsigned long long magnitude =
+                    value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                              : static_cast<unsigned long long>(value);
+                put_number(s, f, value < 0 ? "-" : "", magnitude, 10, false);
+                break;
+            }
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X': {
+                unsigned long long value = size_length  ? va_arg(args, size_t)
+                                           : longs == 2 ? va_arg(args, unsigned long long)
+                                           : longs == 1 ? va_arg(args, unsigned long)
+                                                        : va_arg(args, unsigned int);
+                const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
+                put_number(s, f, "", value, base, conversion == 'X');
+                break;
+            }
+            case 'c': {
+                const char c = static_cast<char>(va_arg(args, int));
+                if (!f.left)
+                    s.pad(' ', f.width - 1);
+                s.put(c);
+                if (f.left)
+                    s.pad(' ', f.width - 1);
+                break;
+            }
+            case 's': {
+                const char* text = va_arg(args, const char*);
+                if (text == nullptr)
+                    return false;  // the C library's own words for it
+                put_text(s, f, text);
+                break;
+            }
+            case '%':
+                if (f.left || f.width != 0)
+                    return false;
+                s.put('%');
+                break;
+            default:
                 return false;
-            s.put('%');
-            break;
-        default:
-            return false;
         }
     }
     return true;

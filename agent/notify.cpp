@@ -1,4 +1,3 @@
-#include "agent/format.h"
 #include "agent/notify.h"
 
 #include <array>
@@ -6,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "agent/format.h"
 #include "agent/log.h"
 #include "agent/state.h"
 #include "platform/service.h"
@@ -35,18 +35,18 @@ void send_pause_status(int64_t ms) {
     const bool in_hours = ms >= ms_per_hour && ms % ms_per_hour == 0;
     const long long count = in_hours ? ms / ms_per_hour : ms / 1000;
     format_text(length.data(), length.size(), "%lld %s%s", count, in_hours ? "hour" : "second",
-                  count == 1 ? "" : "s");
+                count == 1 ? "" : "s");
     std::array<char, 256> status{};
     if (agent.current_ip[0] == '\0')
         format_text(status.data(), status.size(),
-                      "STATUS=Pausing %s: the echo server gave no address", length.data());
+                    "STATUS=Pausing %s: the echo server gave no address", length.data());
     else if (have_update_result)
         format_text(status.data(), status.size(),
-                      "STATUS=Pausing %s; address %s, last update result %d", length.data(),
-                      agent.current_ip.data(), update_result);
+                    "STATUS=Pausing %s; address %s, last update result %d", length.data(),
+                    agent.current_ip.data(), update_result);
     else
         format_text(status.data(), status.size(), "STATUS=Pausing %s; address %s, unchanged",
-                      length.data(), agent.current_ip.data());
+                    length.data(), agent.current_ip.data());
     send(status.data());
 }
 
@@ -102,7 +102,7 @@ void notify_stopping(int status) {
         return;
     std::array<char, 64> message{};
     format_text(message.data(), message.size(), "STOPPING=1\nSTATUS=Stopping, exit status %d",
-                  status);
+                status);
     send(message.data());
 }
 

@@ -1,4 +1,3 @@
-#include "agent/format.h"
 #include "agent/update_path.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "agent/format.h"
 #include "agent/state.h"
 #include "agent/text.h"
 

@@ -28,15 +28,13 @@ thread_local serv_entry found_service;
 // mapped counts towards its peak memory.
 char* next_field(char** cursor) {
     char* p = *cursor;
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-        ++p;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
     if (*p == '\0') {
         *cursor = p;
         return nullptr;
     }
     char* field = p;
-    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
-        ++p;
+    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') ++p;
     if (*p != '\0')
         *p++ = '\0';
     *cursor = p;
@@ -207,7 +205,6 @@ const serv_entry* service_from_system(const char* name, const char* proto) {
     found_service.port = result->s_port;  // already in network byte order
     return &found_service;
 }
-
 
 }  // namespace
 

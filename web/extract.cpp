@@ -1,4 +1,3 @@
-#include "agent/format.h"
 #include "web/extract.h"
 
 #include <array>
@@ -6,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/format.h"
 #include "agent/log.h"
 #include "agent/state.h"
 #include "agent/text.h"
@@ -79,7 +79,7 @@ void extract_ip(const char* text) {
 
     agent.current_ip.fill('\0');
     format_text(agent.current_ip.data(), agent.current_ip.size(), "%u.%u.%u.%u", octets[0],
-                  octets[1], octets[2], octets[3]);
+                octets[1], octets[2], octets[3]);
     log_format(0, "IP Address = %s", agent.current_ip.data());
 
     // The file is only a record for the next start: a folder that refuses it changes nothing

@@ -1,4 +1,3 @@
-#include "agent/format.h"
 #include "web/transact.h"
 
 #include <errno.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "agent/format.h"
 #include "agent/log.h"
 #include "agent/state.h"
 #include "agent/text.h"
