@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/log.h"
-#include "agent/notify.h"
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/log.h"
+#include "agent/base/notify.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "agent/update_path.h"
 #include "platform/hooks.h"
 #include "web/transact.h"

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "agent/log.h"
+#include "agent/base/log.h"
 
 void warn_if_ini_exposed() {
     struct stat st {};

@@ -9,14 +9,14 @@
 #include <cstdio>
 
 #include "agent/cycle.h"
-#include "agent/format.h"
+#include "agent/base/format.h"
 #include "agent/ini_access.h"
-#include "agent/log.h"
-#include "agent/notify.h"
-#include "agent/own_file.h"
+#include "agent/base/log.h"
+#include "agent/base/notify.h"
+#include "agent/base/own_file.h"
 #include "agent/settings.h"
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "platform/hooks.h"
 #include "web/connection.h"
 

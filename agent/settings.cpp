@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/log.h"
-#include "agent/own_file.h"
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/log.h"
+#include "agent/base/own_file.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "agent/update_path.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "agent/format.h"
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/format.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/state.h"
+#include "agent/base/state.h"
 #include "platform/hooks.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/fake_http_server.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/state.h"
+#include "agent/base/state.h"
 #include "fuzz/fuzz_setup.h"
 #include "web/extract.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/settings.h"
-#include "agent/state.h"
+#include "agent/base/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/state.h"
+#include "agent/base/state.h"
 #include "tests/support/scratch.h"
 
 inline void start_quiet_in_scratch() {

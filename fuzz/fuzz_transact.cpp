@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "agent/cycle.h"
-#include "agent/state.h"
+#include "agent/base/state.h"
 #include "fuzz/fuzz_setup.h"
 #include "tests/support/fake_sockets.h"
 #include "web/transact.h"

@@ -6,9 +6,9 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "agent/log.h"
-#include "agent/notify.h"
-#include "agent/state.h"
+#include "agent/base/log.h"
+#include "agent/base/notify.h"
+#include "agent/base/state.h"
 #include "platform/hooks.h"
 
 namespace {

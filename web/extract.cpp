@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/format.h"
-#include "agent/log.h"
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/format.h"
+#include "agent/base/log.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 
 namespace {
 

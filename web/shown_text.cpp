@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "agent/log.h"
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/log.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "agent/format.h"
-#include "agent/log.h"
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/format.h"
+#include "agent/base/log.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "platform/hooks.h"
 #include "web/connection.h"
 #include "web/extract.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "agent/update_path.h"
 #include "platform/hooks.h"
 #include "tests/support/hooks_guard.h"

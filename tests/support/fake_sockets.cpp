@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/state.h"
+#include "agent/base/state.h"
 #include "platform/hooks.h"
 
 namespace {

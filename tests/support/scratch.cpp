@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/log.h"
-#include "agent/state.h"
+#include "agent/base/log.h"
+#include "agent/base/state.h"
 
 scratch_dir::scratch_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvane-XXXXXX").string();

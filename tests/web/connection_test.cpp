@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/state.h"
+#include "agent/base/state.h"
 #include "platform/hooks.h"
 #include "tests/support/clocks.h"
 #include "tests/support/etc_dir.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "agent/settings.h"
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "platform/hooks.h"
 #include "tests/support/clocks.h"
 #include "tests/support/log_texts.h"

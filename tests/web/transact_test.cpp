@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "platform/hooks.h"
 #include "tests/support/clocks.h"
 #include "tests/support/etc_dir.h"

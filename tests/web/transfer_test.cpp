@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "tests/support/clocks.h"
 #include "tests/support/fake_sockets.h"
 #include "tests/support/log_match.h"

@@ -1,4 +1,4 @@
-#include "agent/state.h"
+#include "agent/base/state.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <string>
 
-#include "agent/log.h"
+#include "agent/base/log.h"
 #include "agent/settings.h"
-#include "agent/text.h"
+#include "agent/base/text.h"
 #include "tests/support/clocks.h"
 #include "tests/support/scratch.h"
 

@@ -1,13 +1,13 @@
-#include "agent/notify.h"
+#include "agent/base/notify.h"
 
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/format.h"
-#include "agent/log.h"
-#include "agent/state.h"
+#include "agent/base/format.h"
+#include "agent/base/log.h"
+#include "agent/base/state.h"
 #include "platform/service.h"
 
 namespace {

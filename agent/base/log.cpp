@@ -1,4 +1,4 @@
-#include "agent/log.h"
+#include "agent/base/log.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,11 +17,11 @@
 #include <initializer_list>
 #include <mutex>  // std::lock_guard
 
-#include "agent/format.h"
-#include "agent/journal.h"
-#include "agent/own_file.h"
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/format.h"
+#include "agent/base/journal.h"
+#include "agent/base/own_file.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "platform/hooks.h"
 #include "platform/plain_mutex.h"
 

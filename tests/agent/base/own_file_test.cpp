@@ -1,4 +1,4 @@
-#include "agent/own_file.h"
+#include "agent/base/own_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

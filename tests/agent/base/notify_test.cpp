@@ -1,6 +1,6 @@
 // What the agent tells a service manager, received on a socket of the test's own.
 
-#include "agent/notify.h"
+#include "agent/base/notify.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "agent/state.h"
-#include "agent/text.h"
+#include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "tests/support/notify_listener.h"
 #include "tests/support/scratch.h"
 

@@ -1,4 +1,4 @@
-#include "agent/state.h"
+#include "agent/base/state.h"
 
 constinit agent_state agent;
 

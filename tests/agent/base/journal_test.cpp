@@ -1,6 +1,6 @@
 // Console lines as the journal gets them.
 
-#include "agent/journal.h"
+#include "agent/base/journal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent/format.h"
+#include "agent/base/format.h"
 
 #include <gtest/gtest.h>
 

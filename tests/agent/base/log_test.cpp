@@ -1,4 +1,4 @@
-#include "agent/log.h"
+#include "agent/base/log.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/state.h"
+#include "agent/base/state.h"
 #include "platform/hooks.h"
 #include "tests/support/child_program.h"
 #include "tests/support/clocks.h"
