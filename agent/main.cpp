@@ -7,13 +7,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "agent/cycle.h"
 #include "agent/base/format.h"
 #include "agent/ini_access.h"
+#include "agent/ini_check.h"
 #include "agent/base/log.h"
 #include "agent/base/notify.h"
 #include "agent/base/own_file.h"
+#include "agent/options.h"
 #include "agent/settings.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
@@ -59,6 +62,7 @@ int agent_main() {
     platform::signal(SIGINT, signal_handler);
     platform::signal(SIGTERM, signal_handler);
     platform::signal(SIGHUP, signal_handler);
+    platform::signal(SIGUSR1, check_now_handler);  // check now: systemctl reload
     log_message(0, "Sandovar 12 Dynamic DNS Agent, version 1.2");
 
     if (platform::sock_init() != 0) {
@@ -75,6 +79,9 @@ int agent_main() {
         return 8;
     }
     notify_start();
+    // Under the service manager a unit that ends after one pass would surprise.
+    if (std::getenv("NOTIFY_SOCKET") != nullptr)
+        warn_if_one_pass();
     agent.monitor_tid = platform::start_thread(monitor_thread, nullptr, monitor_stack_size);
     if (agent.monitor_tid == -1) {
         // Without the watchdog a stalled server would hang the agent for good.
@@ -101,7 +108,24 @@ int agent_main() {
 
 }  // namespace
 
-// Command-line arguments are ignored: KORVANE.INI is the only configuration.
-int main() {
+// KORVANE.INI is the only configuration; the arguments choose only what to do with it.
+int main(int argc, char** argv) {
+    const options chosen = parse_options(argc, argv);
+    switch (chosen.what) {
+        case command::help:
+            write_help();
+            return 0;
+        case command::version:
+            write_version();
+            return 0;
+        case command::usage_error:
+            write_usage_error(chosen.refused);
+            return 2;
+        case command::check:
+            return check_ini(chosen.check_file);
+        case command::run:
+            break;
+    }
+    force_update = chosen.force;
     return agent_main();
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/base/format.h"
 #include "agent/base/log.h"
 #include "agent/base/own_file.h"
 #include "agent/base/state.h"
@@ -96,10 +97,10 @@ void parse_ini_line(const char* line, char* key, int32_t key_size, char* value,
 
 namespace {
 
-// Opens KORVANE.INI; null, after its line, when it cannot be opened.
-std::FILE* open_settings() {
+// Opens the settings file; null, after its line, when it cannot be opened.
+std::FILE* open_settings(const char* path) {
     bool not_a_file = false;
-    std::FILE* ini = open_for_reading("KORVANE.INI", &not_a_file);
+    std::FILE* ini = open_for_reading(path, &not_a_file);
     if (ini == nullptr && not_a_file)
         log_message(0, "*** ERROR - \"KORVANE.INI\" is a pipe or socket.");
     else if (ini == nullptr)
@@ -144,13 +145,23 @@ bool load_settings(std::FILE* ini) {
     return true;
 }
 
-void dump_settings() {
-    log_file_only("Parsed KORVANE.INI Contents:\n");
-    log_file_only("   Qelname: %s\n", agent.host_name.data());
-    log_file_only("   Email: %s\n", agent.email.data());
-    log_file_only("   Qelkey: %s\n", "********");  // never the key itself
-    log_file_only("   Period: %d hours\n", agent.period_hours);
-    log_file_only("   Verbose: %d\n", agent.verbose);
+void dump_settings(dump_writer dump) {
+    std::array<char, 512> line{};  // the settings' texts are at most 255 bytes
+    dump("Parsed KORVANE.INI Contents:\n");
+    format_text(line.data(), line.size(), "   Qelname: %s\n", agent.host_name.data());
+    dump(line.data());
+    format_text(line.data(), line.size(), "   Email: %s\n", agent.email.data());
+    dump(line.data());
+    dump("   Qelkey: ********\n");  // never the key itself
+    format_text(line.data(), line.size(), "   Period: %d hours\n", agent.period_hours);
+    dump(line.data());
+    format_text(line.data(), line.size(), "   Verbose: %d\n", agent.verbose);
+    dump(line.data());
+}
+
+void dump_to_log_file(const char* line) {
+    if (agent.verbose >= 2)
+        log_file_only("%s", line);
 }
 
 // True when an update request can be built from the settings; else false, after the line
@@ -201,16 +212,20 @@ void load_last_ip() {
 }  // namespace
 
 int read_ini() {
+    return read_ini_from("KORVANE.INI", dump_to_log_file);
+}
+
+int read_ini_from(const char* path, dump_writer dump) {
     reset_agent_state();
-    std::FILE* ini = open_settings();
+    std::FILE* ini = open_settings(path);
     if (ini == nullptr)
         return 0;
     const bool loaded = load_settings(ini);
     std::fclose(ini);
     if (!loaded)
         return 0;
-    if (agent.verbose >= 2)
-        dump_settings();
+    if (dump != nullptr)
+        dump_settings(dump);
     if (!check_settings())
         return 0;
     load_last_ip();

@@ -2,7 +2,7 @@
 # enabled nor started: the account's key must be written into /etc/korvane/KORVANE.INI first.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvane)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${KORVANE_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "korvane maintainers <maintainers@korvane.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dynamic-DNS agent that keeps a host name at this machine's address")
 # The extended text only: CPack puts the summary above it.

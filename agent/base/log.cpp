@@ -50,6 +50,9 @@ constexpr int console_wait_ms = 200;
 constexpr int shutdown_lock_wait_ms = 400;
 constexpr int shutdown_console_wait_ms = 50;
 
+// Set by log_console_whole_lines: console lines go out whole and without a stamp.
+std::atomic<bool> whole_console_lines{false};
+
 // Under log_lock; atomic only for a shutdown that goes on without it.
 std::atomic<bool> console_stalled{false};
 std::atomic<bool> file_failing{false};  // the last write to the log file failed
@@ -103,6 +106,11 @@ void write_console_line(const char* stamp, const char* text) {
     if (console_is_journal()) {
         std::array<char, 512> entry{};
         write_console(entry.data(), journal_line(entry, text));
+        return;
+    }
+    if (whole_console_lines.load(std::memory_order_relaxed)) {
+        write_console(text, std::strlen(text));
+        write_console("\n", 1);
         return;
     }
     std::array<char, 256> copy{};
@@ -365,6 +373,10 @@ void log_console_only(const char* text) {
         return;
     }
     write_console(text, std::strlen(text));
+}
+
+void log_console_whole_lines() {
+    whole_console_lines.store(true);
 }
 
 void log_close() {

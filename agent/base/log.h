@@ -38,6 +38,10 @@ bool replace_file_with_line(const char* name, const char* text);
 // the console as a log line does.
 void log_console_only(const char* text);
 
+// From now on console lines are written whole and without the time stamp, as for the
+// journal: for a report that a person reads at once (korvane --check).
+void log_console_whole_lines();
+
 // Closes the log stream, if open, and sets agent.log_stream to null.
 void log_close();
 

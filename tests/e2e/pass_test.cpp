@@ -486,6 +486,39 @@ TEST_F(pass_test, a_restart_after_a_refused_update_sends_none) {
     EXPECT_THAT(sent[0], HasSubstr("&ipaddress=203.0.113.9&"));
 }
 
+// --force: the address is the one recorded, yet the first pass sends the update.
+TEST_F(pass_test, force_sends_the_update_for_an_unchanged_address) {
+    start_sim({"--result", "200"});
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    dir.write("LASTIP.TXT", address + "\r\n");
+    child_program korvane(dir.path(), environment(), KORVANE_BINARY, {"--force"});
+    ASSERT_TRUE(korvane.start());
+    const child_exit end = korvane.wait(run_deadline);
+
+    EXPECT_EQ(0, end.status) << korvane.errors();
+    const std::vector<std::string> sent = update_requests(sim->stop());
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_THAT(sent[0], HasSubstr("&ipaddress=" + address + "&"));
+}
+
+// SIGUSR1 ("check now", systemctl reload) ends the hour's pause: the second pass comes at once
+// and finds the new address.
+TEST_F(pass_test, sigusr1_ends_the_pause_and_a_pass_follows_at_once) {
+    start_sim({"--addresses", address + ",203.0.113.9", "--result", "200"});
+    dir.write("KORVANE.INI", account_ini(0, 1));
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.wait_for(found_line, run_deadline)) << korvane.console();
+    korvane.send_signal(SIGUSR1);
+    ASSERT_TRUE(korvane.signal_when("IP Address = 203.0.113.9", SIGTERM, 10s))
+        << korvane.console();
+    EXPECT_EQ(8, korvane.wait(5s).status);
+
+    EXPECT_THAT(log_texts(korvane.console()), Contains("Checking now: SIGUSR1 ended the pause."));
+    const std::string sim_log = sim->stop();
+    EXPECT_THAT(sim_log, HasSubstr("--- answered echo 203.0.113.9"));
+}
+
 // A signal ends the agent at once wherever its main thread waits: in the period's pause, or
 // inside an exchange with a server that has stopped answering.
 struct signal_row {
