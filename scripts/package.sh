@@ -2,12 +2,27 @@
 # Builds the Debian package: a Release build with the distribution's flags (release-build.sh),
 # then `cpack -G DEB`, then lintian over the package. Prints lintian's findings and fails on
 # any error. The package lands in BUILD_DIR (default: build-release).
+#
+# The servers the package's agent talks to, and who maintains the package, come from the
+# environment or from options (an option wins):
+#   KORVANE_ECHO_HOST    --echo-host NAME     address-echo server (default checkip.amazonaws.com)
+#   KORVANE_UPDATE_HOST  --update-host NAME   the service's update server (default: a placeholder)
+#   KORVANE_MAINTAINER   --maintainer "NAME <ADDRESS>"   the package's Maintainer field
 set -euo pipefail
 cd "$(dirname "$0")/.."
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --echo-host) export KORVANE_ECHO_HOST=${2:?--echo-host needs a name}; shift 2 ;;
+        --update-host) export KORVANE_UPDATE_HOST=${2:?--update-host needs a name}; shift 2 ;;
+        --maintainer) export KORVANE_MAINTAINER=${2:?--maintainer needs a value}; shift 2 ;;
+        *) echo "usage: scripts/package.sh [--echo-host NAME] [--update-host NAME] [--maintainer \"NAME <ADDRESS>\"]" >&2; exit 2 ;;
+    esac
+done
 . scripts/need.sh
 need_packages cmake ninja-build g++ dpkg-dev file lintian
 build=${BUILD_DIR:-build-release}
 BUILD_DIR=$build scripts/release-build.sh
+echo "== built for echo server $(sed -n 's/^KORVANE_ECHO_HOST:[A-Z]*=//p' "$build/CMakeCache.txt"), update server $(sed -n 's/^KORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/korvane_*.deb)
 echo "== $deb"

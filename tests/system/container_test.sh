@@ -101,14 +101,13 @@ cp tests/system/probe.sh "$t/probe.sh"
 # The agent's dynamic user reads the ETC folders; the package's own modes stay as shipped.
 chmod a+rX "$t" "$t"/etc-* "$t"/etc-*/* "$t"/*.INI "$t/key" "$t/probe.sh"
 
-# What the package's control part must hold: both conffiles, and no script that would enable
-# or start the unit at install (the key must be set first).
+# What the package's control part must hold: its conffiles. What its scripts do is tried in
+# the lifecycle boot below.
 host_check() {  # host_check NAME CODE
     if eval "$2"; then echo "PASS $1"; else echo "FAIL $1"; fi >> "$work/host-results"
 }
 dpkg-deb -e "$deb" "$work/control"
 host_check conffiles_marked 'grep -qx /etc/korvane/KORVANE.INI "$work/control/conffiles" && grep -qx /etc/logrotate.d/korvane "$work/control/conffiles"'
-host_check unit_not_enabled_or_started_at_install '! grep -qs -e enable -e start "$work/control/postinst" "$work/control/preinst"'
 host_check purge_removes_state 'grep -q "rm -rf /var/lib/private/korvane" "$work/control/postrm"'
 
 
