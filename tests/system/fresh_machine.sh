@@ -39,7 +39,8 @@ status=0
 out=$(in_fresh --user=tester --chdir=/opt/korvane -- /bin/bash -c 'cp -r /opt/korvane ~/k && cd ~/k && scripts/demo.sh' 2>&1) || status=$?
 echo "$out" | tail -4
 told=1
-if [ "$status" -ne 0 ] && echo "$out" | grep -q "sudo apt-get install -y --no-install-recommends cmake ninja-build g++"; then
+# A minimal root has no sudo: the line is one to run as root through su.
+if [ "$status" -ne 0 ] && echo "$out" | grep -q "su -c 'apt-get install -y --no-install-recommends cmake ninja-build g++"; then
     told=0
 fi
 result "non-root stops with the apt-get line" "$told"
