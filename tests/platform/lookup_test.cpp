@@ -137,7 +137,9 @@ TEST_F(service_lookup, entries_are_found_across_the_blocks_the_file_is_read_in) 
     ASSERT_EQ(64u, filler.size());
     for (size_t shift = 0; shift < 48; shift += 7) {
         SCOPED_TRACE(shift);
-        std::string text = "#" + std::string(shift, '-') + "\n";
+        std::string text(shift + 2, '-');  // a comment line of shift + 2 bytes
+        text.front() = '#';
+        text.back() = '\n';
         while (text.size() < 4096 - 32) text += filler;
         text += "www-http 8123/tcp\n";
         while (text.size() < 8192 - 600) text += filler;
