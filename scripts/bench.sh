@@ -57,10 +57,16 @@ install_packages() {
     [ "$added" -eq 0 ] || rm -f "$policy"
     return "$rc"
 }
-for tool in cmake:cmake ninja:ninja-build g++:g++ curl:curl valgrind:valgrind strace:strace \
-    ip:iproute2 unshare:util-linux nsenter:util-linux; do
+for tool in cmake:cmake ninja:ninja-build g++:g++ curl:curl valgrind:valgrind; do
     if ! have "${tool%%:*}"; then
         install_packages "${tool#*:}" || { echo "bench.sh: needs ${tool%%:*}" >&2; exit 1; }
+    fi
+done
+# For the system calls column, and the deployed pass's namespace: without them, a "-" and a
+# skipped row.
+for tool in strace:strace ip:iproute2 unshare:util-linux nsenter:util-linux; do
+    if ! have "${tool%%:*}"; then
+        install_packages "${tool#*:}" || note "${tool%%:*} not installed (run as root to install it)"
     fi
 done
 for peer in inadyn ddclient; do
@@ -281,6 +287,7 @@ callgrind_ir() {
 # strace_calls CLIENT DIR: "calls failing" of one run, every thread and child included.
 strace_calls() {
     local client=$1 dir=$2
+    have strace || { echo "- -"; return 0; }
     prepare "$client" "$dir"
     (cd "$dir" && "${run_env[@]}" timeout -k 5 300 strace -f -c -o "$dir/strace.txt" \
         "${cmd[@]}" > "$dir/stdout" 2> "$dir/stderr") || true
@@ -297,8 +304,8 @@ ms() { awk -v v="$1" 'BEGIN { if (v == "-") print "-"; else printf "%.2f", v / 1
 echo 'int main(void) { return 0; }' | cc -O2 -x c - -o "$work/empty"
 clients=(korvane curl-script "${peers[@]}" empty-program)
 start_server pass
-if [ "$(id -u)" -ne 0 ]; then
-    note "the deployed pass needs root (a private namespace and a bind mount): skipped"
+if [ "$(id -u)" -ne 0 ] || ! have ip || ! have unshare || ! have nsenter; then
+    note "the deployed pass needs root, ip, unshare and nsenter (a private namespace and a bind mount): skipped"
 elif start_deployed; then
     clients=(korvane korvane-deployed curl-script "${peers[@]}" empty-program)
 fi
