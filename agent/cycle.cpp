@@ -23,7 +23,6 @@ bool force_update = false;
 
 namespace {
 
-constexpr int64_t ms_per_hour = 3'600'000;
 constexpr uint32_t retry_414_ms = 60'000;
 constexpr uint32_t retry_480_ms = 86'400'000;
 constexpr uint32_t no_address_ms = 60'000;
@@ -159,7 +158,7 @@ void check_now_handler(int sig) {
 }
 
 void signal_handler(int sig) {
-    (void)sig;  // all four signals end the agent alike
+    (void)sig;  // every signal the agent takes ends it alike
     agent.run_flag = 0;
     notify_stopping(8);
     log_last_lines_and_exit({"CTRL/C typed.", "Program Shutdown"}, 8);
