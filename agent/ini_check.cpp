@@ -40,9 +40,9 @@ int check_ini(const char* path) {
     }
     warn_if_one_pass();
     if (std::strcmp(agent.account_key.data(), example_key) == 0)
-        log_message(0,
-                    "** WARNING - \"qelkey\" is still the example's: write the account's key into "
-                    "KORVANE.INI.");
+        log_message(
+            0,
+            "** WARNING - \"qelkey\" is still the example's: write the account's key into KORVANE.INI.");
     log_message(0, "Check passed: the agent would run.");
     return 0;
 }
