@@ -67,6 +67,13 @@ if [ -n "$deb" ]; then
         set -e
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /opt/korvane.deb >/dev/null
         command -v korvane
+        # netbase came with it: the port of every connection is in /etc/services.
+        dpkg-query -W -f "\${Status}" netbase | grep -q "install ok installed"
+        getent services http >/dev/null
+        korvane --version | grep -q "^update server: "
+        # The example as shipped stops at start for want of a key, rather than send one.
+        status=0; korvane --check /etc/korvane/KORVANE.INI >/dev/null || status=$?
+        [ "$status" -eq 8 ]
         [ "$(stat -c %a:%U /etc/korvane/KORVANE.INI)" = 600:root ]
         [ -f /usr/share/man/man8/korvane.8.gz ] && [ -f /lib/systemd/system/korvane.service ]
         ! [ -e /etc/systemd/system/multi-user.target.wants/korvane.service ]
@@ -75,7 +82,7 @@ if [ -n "$deb" ]; then
         dpkg --purge korvane >/dev/null
         ! [ -e /var/lib/private/korvane ] && ! [ -e /var/lib/korvane ] && ! [ -e /etc/korvane ]
     ' || status=$?
-    result "package installs (not enabled) and purges its state" "$status"
+    result "package installs with netbase (not enabled), an unedited example is refused, and it purges its state" "$status"
 fi
 
 echo "$passed passed, $failed failed"
