@@ -22,6 +22,8 @@ if [ ! -x "$root/usr/bin/apt-get" ]; then
     debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
         { tail -20 "$root.debootstrap.log"; exit 1; }
 fi
+# mktemp makes the folder 0700; as the container's / it must let the user through.
+chmod 755 "$root"
 rm -rf "$root/opt/korvane"
 mkdir -p "$root/opt/korvane"
 # The tree as committed, without build folders.
