@@ -28,12 +28,6 @@ void trim_trailing_ctl(char* text);
 // dump). Nothing is written when the log is closed.
 [[gnu::format(printf, 1, 2)]] void log_file_only(const char* format, ...);
 
-// Replaces the content of the file name with the line text and a line end, holding the log's
-// lock, so the shutdown of a signal, which ends the process while holding it, never leaves
-// the file emptied but not yet written. A FIFO or a socket in the file's place is left alone.
-// Nothing is reported; the result says whether the line was written.
-bool replace_file_with_line(const char* name, const char* text);
-
 // Writes text to the console alone, as it stands: no time stamp, no line end added. Waits for
 // the console as a log line does.
 void log_console_only(const char* text);

@@ -1,0 +1,11 @@
+#pragma once
+// Rewriting the agent's own small files so that no stop, however sudden, leaves one empty or
+// torn.
+
+// Replaces the content of the file name with the line text and a line end, in place: the
+// line goes over the old content first and the file is cut to it after, so a process ended
+// between the two leaves the new line first, which is all a reader takes, and never an empty
+// file. A symlink is followed and a device such as /dev/null is written as it is; a FIFO or
+// a socket in the file's place is left alone. Nothing is reported; the result says whether
+// the line was written.
+bool replace_file_with_line(const char* name, const char* text);
