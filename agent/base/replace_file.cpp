@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>  // rename
 #include <cstring>
 
+#include "agent/base/format.h"
 #include "agent/base/own_file.h"
 
 bool replace_file_with_line(const char* name, const char* text) {
@@ -25,4 +28,72 @@ bool replace_file_with_line(const char* name, const char* text) {
     if (written && fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode))
         written = ftruncate(file.fd, length) == 0;
     return close(file.fd) == 0 && written;
+}
+
+namespace {
+
+// Writes all of text, or returns why not.
+int write_all(int fd, const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = write(fd, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        text += n;
+        left -= size_t(n);
+    }
+    return 0;
+}
+
+// Flushes the folder that holds name, so the rename itself survives a power cut. A file
+// system that cannot flush a folder still has the new file in place: not a failure.
+void flush_folder_of(const char* name) {
+    std::array<char, 256> folder{};
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr)
+        folder[0] = '.';
+    else if (size_t(slash - name) < folder.size())
+        std::memcpy(folder.data(), name, slash == name ? 1 : size_t(slash - name));
+    else
+        return;
+    const int fd = open(folder.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+int replace_file_atomically(const char* name, const char* text) {
+    std::array<char, 256> temporary{};
+    const int n = format_text(temporary.data(), temporary.size(), "%s.new", name);
+    if (n < 0 || size_t(n) >= temporary.size())
+        return ENAMETOOLONG;
+    // Whatever a stop left under the temporary name goes first, so the file written is a
+    // fresh one of our own: O_EXCL and O_NOFOLLOW refuse anything put there meanwhile.
+    (void)unlink(temporary.data());
+    const int fd = open(temporary.data(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return errno;
+    int error = fchmod(fd, 0600) == 0 ? 0 : errno;  // 0600 whatever the umask
+    if (error == 0)
+        error = write_all(fd, text);
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && std::rename(temporary.data(), name) != 0)
+        error = errno;
+    if (error != 0) {
+        (void)unlink(temporary.data());
+        return error;
+    }
+    flush_folder_of(name);
+    return 0;
 }

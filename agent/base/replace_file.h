@@ -1,6 +1,6 @@
 #pragma once
 // Rewriting the agent's own small files so that no stop, however sudden, leaves one empty or
-// torn.
+// torn: LASTIP.TXT in place, the record of the accepted update by a rename.
 
 // Replaces the content of the file name with the line text and a line end, in place: the
 // line goes over the old content first and the file is cut to it after, so a process ended
@@ -9,3 +9,10 @@
 // a socket in the file's place is left alone. Nothing is reported; the result says whether
 // the line was written.
 bool replace_file_with_line(const char* name, const char* text);
+
+// Replaces the file name with one holding text, as a new file (mode 0600) beside it, written,
+// flushed to the disk and renamed over the old one, so a power cut leaves the old content or
+// the new, never a mix. A link or anything else in the file's place is replaced, not followed.
+// Nothing is reported; returns 0, or the errno of the step that failed (the old file is then
+// left as it was, and the new one removed).
+[[nodiscard]] int replace_file_atomically(const char* name, const char* text);
