@@ -69,7 +69,7 @@ void flush_folder_of(const char* name) {
 
 }  // namespace
 
-int replace_file_atomically(const char* name, const char* text) {
+int replace_file_atomically(const char* name, const char* text, bool flush) {
     std::array<char, 256> temporary{};
     const int n = format_text(temporary.data(), temporary.size(), "%s.new", name);
     if (n < 0 || size_t(n) >= temporary.size())
@@ -84,7 +84,7 @@ int replace_file_atomically(const char* name, const char* text) {
     int error = fchmod(fd, 0600) == 0 ? 0 : errno;  // 0600 whatever the umask
     if (error == 0)
         error = write_all(fd, text);
-    if (error == 0 && fsync(fd) != 0)
+    if (error == 0 && flush && fsync(fd) != 0)
         error = errno;
     if (close(fd) != 0 && error == 0)
         error = errno;
@@ -94,6 +94,7 @@ int replace_file_atomically(const char* name, const char* text) {
         (void)unlink(temporary.data());
         return error;
     }
-    flush_folder_of(name);
+    if (flush)
+        flush_folder_of(name);
     return 0;
 }

@@ -10,9 +10,10 @@
 // the line was written.
 bool replace_file_with_line(const char* name, const char* text);
 
-// Replaces the file name with one holding text, as a new file (mode 0600) beside it, written,
-// flushed to the disk and renamed over the old one, so a power cut leaves the old content or
-// the new, never a mix. A link or anything else in the file's place is replaced, not followed.
-// Nothing is reported; returns 0, or the errno of the step that failed (the old file is then
-// left as it was, and the new one removed).
-[[nodiscard]] int replace_file_atomically(const char* name, const char* text);
+// Replaces the file name with one holding text, as a new file (mode 0600) beside it, written
+// and renamed over the old one, so a stop leaves the old content or the new, never a mix. With
+// flush, the new file and then its folder are flushed to the disk too, so a power cut does the
+// same. A link or anything else in the file's place is replaced, not followed. Nothing is
+// reported; returns 0, or the errno of the step that failed (the old file is then left as it
+// was, and the new one removed).
+[[nodiscard]] int replace_file_atomically(const char* name, const char* text, bool flush);

@@ -84,7 +84,7 @@ TEST(replace_file_atomically, leaves_a_private_file_with_the_text_whatever_stood
         SCOPED_TRACE(r.why);
         (void)unlink("ACCEPTED.TXT");
         r.make(dir);
-        EXPECT_EQ(0, replace_file_atomically("ACCEPTED.TXT", "198.51.100.23\nh\ne\n"));
+        EXPECT_EQ(0, replace_file_atomically("ACCEPTED.TXT", "198.51.100.23\nh\ne\n", true));
         EXPECT_EQ("198.51.100.23\nh\ne\n", dir.read("ACCEPTED.TXT"));
         EXPECT_EQ(mode_t(S_IFREG | 0600), mode_of("ACCEPTED.TXT"));
         EXPECT_FALSE(dir.exists("ACCEPTED.TXT.new"));
@@ -95,7 +95,7 @@ TEST(replace_file_atomically, leaves_a_private_file_with_the_text_whatever_stood
     // A folder in its place cannot be replaced: its error, and nothing left behind.
     ASSERT_EQ(0, unlink("ACCEPTED.TXT"));
     ASSERT_EQ(0, mkdir("ACCEPTED.TXT", 0700));
-    EXPECT_EQ(EISDIR, replace_file_atomically("ACCEPTED.TXT", "x\n"));
+    EXPECT_EQ(EISDIR, replace_file_atomically("ACCEPTED.TXT", "x\n", false));
     EXPECT_FALSE(dir.exists("ACCEPTED.TXT.new"));
 }
 
@@ -110,14 +110,14 @@ TEST(replace_file_atomically, a_full_disk_leaves_the_old_file_whole) {
             mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mkdir("small", 0700) != 0 || mount("tmpfs", "small", "tmpfs", 0, "size=16k") != 0)
             return child_cannot_mount;
-        if (replace_file_atomically("small/ACCEPTED.TXT", "192.0.2.1\nold\nold\n") != 0)
+        if (replace_file_atomically("small/ACCEPTED.TXT", "192.0.2.1\nold\nold\n", true) != 0)
             return 90;
         const int filler = open("small/filler", O_WRONLY | O_CREAT, 0600);
         const std::string page(4096, 'f');
         while (filler >= 0 && write(filler, page.data(), page.size()) > 0) {
         }
         const int error =
-            replace_file_atomically("small/ACCEPTED.TXT", "198.51.100.23\nnew\nnew\n");
+            replace_file_atomically("small/ACCEPTED.TXT", "198.51.100.23\nnew\nnew\n", true);
         if (error != ENOSPC)
             return 91;
         if (read_file("small/ACCEPTED.TXT") != "192.0.2.1\nold\nold\n")
