@@ -67,23 +67,23 @@ TEST(replace_file_atomically, leaves_a_private_file_with_the_text_whatever_stood
     dir.write("target", "kept\n");
     struct row {
         const char* why;
-        void (*make)(const scratch_dir& d);
+        int (*make)(const scratch_dir& d);  // 0 once in place
     };
     const row rows[] = {
-        {"nothing", [](const scratch_dir&) {}},
+        {"nothing", [](const scratch_dir&) { return 0; }},
         {"a file others can read",
          [](const scratch_dir& d) {
              d.write("ACCEPTED.TXT", "old\n");
-             chmod("ACCEPTED.TXT", 0644);
+             return chmod("ACCEPTED.TXT", 0644);
          }},
-        {"a link", [](const scratch_dir&) { (void)symlink("target", "ACCEPTED.TXT"); }},
+        {"a link", [](const scratch_dir&) { return symlink("target", "ACCEPTED.TXT"); }},
         {"a link as the temporary",
-         [](const scratch_dir&) { (void)symlink("target", "ACCEPTED.TXT.new"); }},
+         [](const scratch_dir&) { return symlink("target", "ACCEPTED.TXT.new"); }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         (void)unlink("ACCEPTED.TXT");
-        r.make(dir);
+        ASSERT_EQ(0, r.make(dir));
         EXPECT_EQ(0, replace_file_atomically("ACCEPTED.TXT", "198.51.100.23\nh\ne\n", true));
         EXPECT_EQ("198.51.100.23\nh\ne\n", dir.read("ACCEPTED.TXT"));
         EXPECT_EQ(mode_t(S_IFREG | 0600), mode_of("ACCEPTED.TXT"));
