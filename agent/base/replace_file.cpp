@@ -74,14 +74,21 @@ int replace_file_atomically(const char* name, const char* text, bool flush) {
     const int n = format_text(temporary.data(), temporary.size(), "%s.new", name);
     if (n < 0 || size_t(n) >= temporary.size())
         return ENAMETOOLONG;
-    // Whatever a stop left under the temporary name goes first, so the file written is a
-    // fresh one of our own: O_EXCL and O_NOFOLLOW refuse anything put there meanwhile.
-    (void)unlink(temporary.data());
-    const int fd = open(temporary.data(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    // What a stop left under the temporary name is emptied and written anew; a link there is
+    // removed, never written through, and anything else but a file refused.
+    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(temporary.data(), flags, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        (void)unlink(temporary.data());
+        fd = open(temporary.data(), flags, 0600);
+    }
     if (fd < 0)
         return errno;
-    int error = fchmod(fd, 0600) == 0 ? 0 : errno;  // 0600 whatever the umask
+    struct stat info {};
+    int error = fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EEXIST;
+    // Made 0600 less the umask; a file left by a stop may have been widened since.
+    if (error == 0 && (info.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0)
+        error = errno;
     if (error == 0)
         error = write_all(fd, text);
     if (error == 0 && flush && fsync(fd) != 0)
@@ -91,7 +98,8 @@ int replace_file_atomically(const char* name, const char* text, bool flush) {
     if (error == 0 && std::rename(temporary.data(), name) != 0)
         error = errno;
     if (error != 0) {
-        (void)unlink(temporary.data());
+        if (error != EEXIST)  // never remove what is not ours
+            (void)unlink(temporary.data());
         return error;
     }
     if (flush)

@@ -94,11 +94,11 @@ TEST_F(accepted_test, an_accepted_update_is_recorded_privately_without_the_key) 
 // written and fails anew. A folder from before whose record cannot be made takes nothing as
 // accepted: it would otherwise take every address it sees.
 TEST_F(accepted_test, a_record_that_cannot_be_written_is_said_once_and_nothing_is_taken) {
-    const std::string warning = "** WARNING - Error 17 writing ACCEPTED.TXT.";
+    const std::string warning = "** WARNING - Error 21 writing ACCEPTED.TXT.";
     copy_cut(agent.current_ip, "198.51.100.23");
     record_accepted();  // whatever an earlier test left, the record is written now
     ASSERT_EQ(0, std::remove("ACCEPTED.TXT"));
-    // A folder under the temporary name: the new file cannot be made (EEXIST).
+    // A folder under the temporary name: the new file cannot be made (EISDIR).
     ASSERT_EQ(0, mkdir("ACCEPTED.TXT.new", 0700));
 
     load_accepted("192.0.2.7");
