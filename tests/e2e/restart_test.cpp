@@ -72,19 +72,19 @@ protected:
     }
 
     // Runs the agent to its own end; or, given a line of its own or of the simulator's log
-    // to wait for, until that line is out, and ends it there with SIGTERM. Returns the exit
+    // to wait for, until that line is out, and ends it there with sig. Returns the exit
     // status.
-    int run(const std::string& agent_line = "", const std::string& sim_line = "") {
+    int run(const std::string& agent_line = "", const std::string& sim_line = "",
+            int sig = SIGTERM) {
         child_program korvane(dir.path(), {etc.environment_entry()});
         EXPECT_TRUE(korvane.start());
         if (!agent_line.empty()) {
-            EXPECT_TRUE(korvane.signal_when(agent_line, SIGTERM, run_deadline))
-                << korvane.console();
+            EXPECT_TRUE(korvane.signal_when(agent_line, sig, run_deadline)) << korvane.console();
         }
         if (!sim_line.empty()) {
             EXPECT_TRUE(korvane.wait_for_file("sim.log", sim_line, run_deadline))
                 << korvane.console();
-            korvane.send_signal(SIGTERM);
+            korvane.send_signal(sig);
         }
         const child_exit end = korvane.wait(run_deadline);
         EXPECT_FALSE(end.timed_out) << korvane.console();
@@ -107,7 +107,8 @@ struct lost_row {
     // ends itself.
     std::string agent_line;
     std::string sim_line;
-    int first_status;
+    int first_status;  // -1: killed
+    int sig = SIGTERM;
 };
 
 class lost_update : public restart_test, public testing::WithParamInterface<lost_row> {};
@@ -118,7 +119,7 @@ TEST_P(lost_update, is_sent_again_at_the_next_start) {
     for (const std::string& r : row.results) results += (results.empty() ? "" : ",") + r;
     start_sim({"--results", results});
     dir.write("KORVANE.INI", row.first_ini);
-    EXPECT_EQ(row.first_status, run(row.agent_line, row.sim_line));
+    EXPECT_EQ(row.first_status, run(row.agent_line, row.sim_line, row.sig));
     EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));  // seen, but not accepted
 
     dir.write("KORVANE.INI", account_ini());
@@ -144,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(first_start, lost_update, testing::Values(
     // Once the whole request is in: a request cut short is no update to the simulator.
     lost_row{"signal_while_the_update_server_stalls", {"stall", "200"}, account_ini(), "",
              "--- stalling: no answer", 8},
+    // A crash: nothing of the agent's own shutdown runs.
+    lost_row{"killed_while_the_update_server_stalls", {"stall", "200"}, account_ini(), "",
+             "--- stalling: no answer", -1, SIGKILL},
     lost_row{"signal_in_the_414_pause", {"414", "200"}, account_ini(),
              "** WARNING - Automatic Retry in 60", "", 8}),
     [](const testing::TestParamInfo<lost_row>& row_info) { return row_info.param.name; });
