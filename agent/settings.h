@@ -1,19 +1,20 @@
 #pragma once
-// The settings file KORVANE.INI and the address file LASTIP.TXT, loaded once at start.
+// The settings file KORVANE.INI and the address files, loaded once at start.
 
 #include <cstdint>
 
-// Resets every field but log_stream, loads KORVANE.INI and LASTIP.TXT. Returns 1 when the
-// host name, e-mail and key are present and an update request can be built from them;
-// otherwise 0, after logging the reason at level 0.
+// Resets every field but log_stream, loads KORVANE.INI, then LASTIP.TXT and ACCEPTED.TXT for
+// last_ip (agent/accepted.h). Returns 1 when the host name, e-mail and key are present and an
+// update request can be built from them; otherwise 0, after logging the reason at level 0.
 [[nodiscard]] int read_ini();
 
 // Receives the settings dump a line at a time (each with its line end).
 using dump_writer = void (*)(const char* line);
 
-// read_ini's work with the settings read from path: the dump goes to dump, when it is not
-// null, after the file is loaded and before the required texts are checked. read_ini itself
-// passes "KORVANE.INI" and a writer to the log file alone at VERBOSE 2 or more.
+// read_ini's work on the settings alone, read from path: the dump goes to dump, when it is
+// not null, after the file is loaded and before the required texts are checked. The address
+// files are neither read nor written (korvane --check creates no file). read_ini passes
+// "KORVANE.INI" and a writer to the log file alone at VERBOSE 2 or more, then loads them.
 [[nodiscard]] int read_ini_from(const char* path, dump_writer dump);
 
 // Splits one settings line into an upper-cased key and a value, folding runs of blanks; a
