@@ -149,7 +149,11 @@ INSTANTIATE_TEST_SUITE_P(replies, transact_reply, testing::Values(
     reply_case{"the last length counts", update_host,
                ok + "Content-Length: 10\r\ncontent-LENGTH: 3\r\n\r\n200 and more", 200, {"200"}},
     reply_case{"no blank after the colon", update_host,
-               ok + "Content-Length:3\r\n\r\n200 whole\r\n", 200, {"200 whole\r\n"}},
+               ok + "Content-Length:3\r\n\r\n200 whole\r\n", 200, {"200"}},
+    reply_case{"chunked without a blank after the colon", update_host,
+               ok + "Transfer-Encoding:chunked\r\n\r\n3\r\n200\r\n0\r\n\r\n", 200, {"200"}},
+    reply_case{"blanks and tabs after the colon", update_host,
+               ok + "content-length: \t 3\r\n\r\n200 whole\r\n", 200, {"200"}},
     reply_case{"counted body cut short", update_host,
                "301 x\r\nContent-Length: 10\r\n\r\n200", 301, {}},
     reply_case{"until-close body with an empty first line", update_host,
@@ -177,17 +181,51 @@ INSTANTIATE_TEST_SUITE_P(replies, transact_reply, testing::Values(
 // clang-format on
 
 // The trace of one counted reply: the status line, each header line (the empty one as an
-// empty text) and the body. A header line longer than the line buffer arrives in pieces, and
-// a piece that begins with a header name counts as that header.
+// empty text) and the body.
 TEST_F(transact_test, traces_status_and_header_lines) {
     agent.verbose = 1;
-    const std::string pad = "X-Pad: " + std::string(2040, 'a');  // fills the buffer to 2047
-    answer(ok + pad + "Content-Length: 3\r\n\r\n200");
+    answer(ok + "Content-Length: 3\r\n\r\n200");
     EXPECT_EQ(200, transact(update_host, "/"));
     EXPECT_THAT(reply_lines(log.text()),
-                ElementsAre("SRSP> HTTP/1.0 200 OK", "SHDR> " + pad.substr(0, 70),
-                            "SHDR> Content-Length: 3", "SHDR> ", "200"));
+                ElementsAre("SRSP> HTTP/1.0 200 OK", "SHDR> Content-Length: 3", "SHDR> ", "200"));
     EXPECT_EQ(-1, agent.socket_handle.load());
+}
+
+// A header line of any length is one header: read to its line end, traced once as a trace
+// copy is, and dropped whole; the header after it is read as a header. Lengths count the
+// line end. A header name inside a long line is nothing: "Content-Length: 9" below only pads.
+TEST_F(transact_test, long_header_lines_are_one_header_each) {
+    const std::vector<size_t> lengths = {2047, 2048, 2049, 4095, 4096, 4097, 9000};
+    const auto long_line = [](size_t length) {
+        std::string line = "Set-Cookie: a=";
+        line += std::string(length - line.size() - 19, 'c');
+        return line + "Content-Length: 9\r\n";  // 19 bytes
+    };
+    std::vector<script> scripts;
+    for (const size_t length : lengths) {
+        scripts.push_back({read_request(), send_bytes(ok + long_line(length) +
+                                                      "Content-Length: 3\r\n\r\n200")});
+        scripts.push_back({read_request(),
+                           send_bytes(ok + long_line(length) + "X-Upstream: 10.9.8.7\r\n"
+                                      "Content-Length: 13\r\n\r\n198.51.100.23")});
+    }
+    serve(scripts);
+    for (const size_t length : lengths) {
+        SCOPED_TRACE(length);
+        agent.verbose = 1;
+        size_t from = log.text().size();
+        EXPECT_EQ(200, transact(update_host, "/"));
+        EXPECT_THAT(reply_lines(log.text().substr(from)),
+                    ElementsAre("SRSP> HTTP/1.0 200 OK", "SHDR> " + long_line(length).substr(0, 70),
+                                "SHDR> Content-Length: 3", "SHDR> ", "200"));
+        // On the echo side the header after a long one is no page text.
+        agent.verbose = 0;
+        agent.current_ip.fill('\0');
+        from = log.text().size();
+        EXPECT_EQ(0, transact(echo_host, "/"));
+        EXPECT_STREQ("198.51.100.23", agent.current_ip.data());
+        EXPECT_EQ(log_stamp(0) + "IP Address = 198.51.100.23\n", log.text().substr(from));
+    }
 }
 
 TEST_F(transact_test, logs_each_chunk_size) {
@@ -390,7 +428,7 @@ const std::string pad_line = "X-Pad: " + std::string(60, 'p') + "\r\n";
 INSTANTIATE_TEST_SUITE_P(peers, transact_hostile, testing::Values(
     hostile_case{"key echoed in a body, encoded and plain", update_host, 0,
                  "HTTP/1.0 400 Bad\r\n\r\n400 bad target /u?qelkey=s3cr%26t\r\nkey s3cr&t refused\r\n", 400,
-                 {"400 bad target /u?qelkey=********\r", "", "key ******** refused\r", ""}, ""},
+                 {"400 bad target /u?qelkey=********\r", "", "key ****** refused\r", ""}, ""},
     hostile_case{"key echoed in a Location header", update_host, 1,
                  "HTTP/1.0 302 Found\r\nLocation: http://update.test/u?qelkey=s3cr%26t&x=1\r\n"
                  "Content-Length: 3\r\n\r\n200", 200,
@@ -404,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(peers, transact_hostile, testing::Values(
                  {"*** ERROR 12 trying to allocate 2147483647 bytes of memory in transact()."}, ""},
     hostile_case{"chunks that add up past the limit", update_host, 0,
                  "311 x\r\n" + chunked + "80000\r\n" + half_mib + "\r\n80000\r\nxy", 777,
-                 {half_mib,
+                 {half_mib.substr(0, 255),
                   "*** ERROR 12 trying to allocate 524288 bytes of memory in transact()."}, ""},
     hostile_case{"endless until-close body", update_host, 0,
                  ok + "\r\n" + repeated(endless_line, 90000), 200,
@@ -461,9 +499,9 @@ TEST_F(transact_test, dumps_received_bytes_with_the_key_masked) {
     EXPECT_THAT(
         text,
         HasSubstr("-------------------------------------------------------------------------\n"
-                  "000000  62 61 64 20 2A 2A 2A 2A-2A 2A 2A 2A 1B 5B 30 6D  bad ********.[0m  |\n"
+                  "000000  62 61 64 20 2A 2A 2A 2A-2A 2A 1B 5B 30 6D        bad ******.[0m    |\n"
                   "-------------------------------------------------------------------------\n"));
-    EXPECT_THAT(log_texts(text), testing::Contains("bad ********.[0m"));
+    EXPECT_THAT(log_texts(text), testing::Contains("bad ******.[0m"));
 }
 
 }  // namespace
