@@ -1,6 +1,7 @@
 #pragma once
 // The POSIX versions behind the hook table. Agent code calls the platform:: names in
-// platform/hooks.h instead; only hooks.cpp and the platform's own files use these.
+// platform/hooks.h instead; only hooks_posix.cpp (the table of defaults) and the platform's
+// own files use these.
 
 #include <netinet/in.h>
 

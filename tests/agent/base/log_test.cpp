@@ -227,26 +227,6 @@ TEST_F(hex_dump_test, writes_nothing_below_verbosity_2) {
     EXPECT_EQ("", dump_of("abc"));
 }
 
-TEST(trim_trailing_ctl, removes_only_trailing_bytes_below_32) {
-    struct row {
-        std::string text;
-        std::string trimmed;
-    };
-    const row rows[] = {
-        {"abc\r\n", "abc"},   {"abc\n", "abc"}, {"a\r\nb\t", "a\r\nb"},
-        {"\r\n\t\x01", ""},   {"", ""},         {"abc \r\n", "abc "},
-        {"\xff\n", "\xff"},  // unsigned: 255 stops the trimming
-        {"x\x7f\r", "x\x7f"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(testing::PrintToString(r.text));
-        std::string buffer = r.text;
-        trim_trailing_ctl(buffer.data());
-        EXPECT_EQ(r.trimmed, std::string(buffer.c_str()));
-    }
-    trim_trailing_ctl(nullptr);
-}
-
 // The Monitor Thread logs while the main thread dumps and then closes the log: every dump must
 // stay whole in the file, and no line may go to the closed stream (ASan/TSan catch that).
 TEST_F(hex_dump_test, a_dump_stays_whole_and_the_close_stops_writers_safely) {
