@@ -164,7 +164,7 @@ public:
                 room_ = room;
         }
         data_ = room_ > fixed_.size() - 1 ? block_ : fixed_.data();
-        dump_room_ = std::min(dump_room, room_);
+        dump_room_ = std::min({dump_room, room, room_});
         holding_ = false;
         data_[0] = '\0';
     }
@@ -246,6 +246,7 @@ static_assert(display_least < 1024);
 struct reply_shown {
     int32_t trace_lines_left = reply_trace_lines;
     int32_t dump_bytes_left = reply_dump_bytes;
+    int32_t dumps_left = reply_trace_lines;  // each costs three lines more than its rows
     int32_t trace_lines_left_out = 0;
     int32_t dump_bytes_left_out = 0;
     int32_t texts_logged = 0;
@@ -326,8 +327,8 @@ size_t mask_into(const joined& t, size_t shown_from, display* held, display& out
             display* into = part == 0 ? nullptr : part == 1 ? held : &out;
             if (into != nullptr) {
                 if (masked) {
-                    into->mask(part_end - at, sent ? mask_length
-                                                   : std::min(mask_length, part_end - at));
+                    into->mask(part_end - at,
+                               sent ? mask_length : std::min(mask_length, part_end - at));
                 } else if (part == 2) {
                     into->keep(t.piece + (at - t.carry_length), part_end - at);
                 } else {
@@ -404,6 +405,7 @@ void begin_shown_reply() {
     reply_shown& r = shown();
     r.trace_lines_left = reply_trace_lines;
     r.dump_bytes_left = reply_dump_bytes;
+    r.dumps_left = reply_trace_lines;
     r.trace_lines_left_out = 0;
     r.dump_bytes_left_out = 0;
     r.texts_logged = 0;
@@ -428,8 +430,12 @@ void show_exchanged(const char* tag, const void* bytes, size_t length, shown_as 
     display& out = r.displays[size_t(slot)];
     const size_t room = display_room(what, length);
     size_t dump_room = 0;
-    if (agent.verbose >= dump_verbosity)
-        dump_room = sent ? room : size_t(r.dump_bytes_left);
+    if (agent.verbose >= dump_verbosity && sent)
+        dump_room = room;
+    if (agent.verbose >= dump_verbosity && !sent && r.dumps_left > 0) {
+        --r.dumps_left;
+        dump_room = size_t(r.dump_bytes_left);
+    }
     out.start(tag, what, room, dump_room);
     if (!sent)  // taken now: a held display goes out after later pieces have begun
         r.dump_bytes_left -= int32_t(std::min(out.dump_room(), size_t(r.dump_bytes_left)));
@@ -494,11 +500,11 @@ void end_shown_reply() {
     r.carry_length = 0;
     r.shown_from = 0;
     if (r.texts_left_out > 0)
-        log_format(0, "** WARNING - %d more body texts of the reply not logged.",
-                   r.texts_left_out);
+        log_format(0, "** WARNING - %d more body texts of the reply not logged.", r.texts_left_out);
     if (r.trace_lines_left_out > 0 || r.dump_bytes_left_out > 0)
-        log_format(1, "** WARNING - %d more trace lines and %d more dumped bytes of the reply "
-                      "not logged.",
+        log_format(1,
+                   "** WARNING - %d more trace lines and %d more dumped bytes of the reply "
+                   "not logged.",
                    r.trace_lines_left_out, r.dump_bytes_left_out);
 }
 

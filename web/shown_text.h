@@ -14,9 +14,9 @@
 constexpr size_t trace_width = 70;
 using trace_buffer = std::array<char, 256>;
 
-// What one reply may show at VERBOSE 1 and 2 (its trace lines, and the bytes of its dumps);
-// one line at its end says how much more there was. Of its body texts the log takes
-// reply_body_texts.
+// What one reply may show at VERBOSE 1 and 2: reply_trace_lines trace lines, and as many dumps
+// holding at most reply_dump_bytes; one line at its end says how much more there was. Of its body
+// texts the log takes reply_body_texts.
 constexpr int32_t reply_trace_lines = 256;
 constexpr int32_t reply_dump_bytes = 64 * 1024;
 constexpr int32_t reply_body_texts = 20;

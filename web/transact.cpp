@@ -369,7 +369,8 @@ private:
                 return;
             const bool filled = fills_buffer(line_.data(), count);
             const bool ended = line_[size_t(count) - 1] == '\n' || data_closed_cleanly();
-            take_body_text("SBDY> ", line_.data(), size_t(count), !filled && ended && !in_long_line);
+            take_body_text("SBDY> ", line_.data(), size_t(count),
+                           !filled && ended && !in_long_line);
             in_long_line = filled;
         }
     }
