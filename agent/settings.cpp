@@ -148,7 +148,9 @@ void dump_settings() {
     log_file_only("Parsed KORVANE.INI Contents:\n");
     log_file_only("   Qelname: %s\n", agent.host_name.data());
     log_file_only("   Email: %s\n", agent.email.data());
-    log_file_only("   Qelkey: %s\n", "********");  // never the key itself
+    // The one masking outside mask_key (web/shown_text.cpp): this prints the key's field, not
+    // exchanged bytes, so eight asterisks stand for the whole of it.
+    log_file_only("   Qelkey: %s\n", "********");
     log_file_only("   Period: %d hours\n", agent.period_hours);
     log_file_only("   Verbose: %d\n", agent.verbose);
 }

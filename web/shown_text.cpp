@@ -306,11 +306,12 @@ void write_display(display& d) {
     d.release();
 }
 
-// Masks t into the displays: bytes before shown_from go nowhere (shown with an earlier piece),
+// The masking of exchanged bytes: the one place that masks the key, but for the settings
+// dump, which prints eight asterisks for the key's field. Masks t into the displays: bytes before shown_from go nowhere (shown with an earlier piece),
 // the rest of the carry into the held display, the piece into out. At the end of t, what may
 // begin the key is put as it is and marked held, unless final (nothing follows it). Returns
 // where in t that begins, or t.size().
-size_t mask_into(const joined& t, size_t shown_from, display* held, display& out, bool sent,
+size_t mask_key(const joined& t, size_t shown_from, display* held, display& out, bool sent,
                  bool final) {
     const key_view& key = current_key();
     const size_t end = t.size();
@@ -443,7 +444,7 @@ void show_exchanged(const char* tag, const void* bytes, size_t length, shown_as 
     const auto* piece = static_cast<const unsigned char*>(bytes);
     if (sent || framing) {
         const joined alone{nullptr, 0, piece, length};
-        (void)mask_into(alone, 0, nullptr, out, sent, true);
+        (void)mask_key(alone, 0, nullptr, out, sent, true);
         write_display(out);
         return;
     }
@@ -452,7 +453,7 @@ void show_exchanged(const char* tag, const void* bytes, size_t length, shown_as 
     if (held != nullptr)
         held->back_to_hold();
     const joined t{r.carry.data(), r.carry_length, piece, length};
-    const size_t undecided = mask_into(t, r.shown_from, held, out, false, false);
+    const size_t undecided = mask_key(t, r.shown_from, held, out, false, false);
 
     // Whatever is decided of the held piece is shown now, before this one.
     std::array<unsigned char, carry_room> next{};
@@ -493,7 +494,7 @@ void end_shown_reply() {
         held.back_to_hold();
         display unused;
         const joined t{r.carry.data(), r.carry_length, nullptr, 0};
-        (void)mask_into(t, r.shown_from, &held, unused, false, true);
+        (void)mask_key(t, r.shown_from, &held, unused, false, true);
         write_display(held);
         r.held = -1;
     }

@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <initializer_list>
 
+// log_message and hex_dump write what they are given. Bytes sent or received reach them only
+// through show_exchanged (web/shown_text.h), the door that masks the account key, dots control
+// bytes and bounds what a reply puts in the log; a line of exchanged text written here directly
+// would show the key.
+
 // Writes "stamp text" to the log file (whole, in one write) and to the console (first 53
 // characters after trailing control characters are removed), when level <= agent.verbose.
 // Nothing is buffered. A console that takes nothing for a moment loses the line; the file
