@@ -277,7 +277,7 @@ void write_body_text(const char* text, size_t size) {
     std::memcpy(line.data(), text, std::min(size, display_least));
     dot_controls(line.data());
     line[255] = '\0';  // every log line's text fits its 256 bytes
-    log_message(0, line.data());
+    log_server_text(0, line.data());
 }
 
 // Writes what a display shows: trace line, dump and body text.
@@ -307,12 +307,12 @@ void write_display(display& d) {
 }
 
 // The masking of exchanged bytes: the one place that masks the key, but for the settings
-// dump, which prints eight asterisks for the key's field. Masks t into the displays: bytes before shown_from go nowhere (shown with an earlier piece),
-// the rest of the carry into the held display, the piece into out. At the end of t, what may
-// begin the key is put as it is and marked held, unless final (nothing follows it). Returns
-// where in t that begins, or t.size().
+// dump, which prints eight asterisks for the key's field. Masks t into the displays: bytes before
+// shown_from go nowhere (shown with an earlier piece), the rest of the carry into the held display,
+// the piece into out. At the end of t, what may begin the key is put as it is and marked held,
+// unless final (nothing follows it). Returns where in t that begins, or t.size().
 size_t mask_key(const joined& t, size_t shown_from, display* held, display& out, bool sent,
-                 bool final) {
+                bool final) {
     const key_view& key = current_key();
     const size_t end = t.size();
     size_t undecided = end;
