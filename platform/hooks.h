@@ -37,7 +37,8 @@ struct serv_entry {
     int32_t port = 0;  // network byte order, as the services database gives it
 };
 
-// The signals the agent takes: abort, break (SIGQUIT stands in), interrupt, termination.
+// A handler of the signals the agent takes: abort, break (SIGQUIT stands in), interrupt,
+// termination and hang-up.
 using signal_function = void (*)(int);
 using thread_function = void (*)(void*);
 

@@ -6,7 +6,7 @@
 #   web/         agent/ outside agent/base/
 # and when a unit (x.cpp with x.h) includes a header that includes x.h back.
 #
-#   tests/layout/floors_test.sh [SOURCE_ROOT]
+#   tests/rules/floors_test.sh [SOURCE_ROOT]
 set -u
 cd "${1:-$(dirname "$0")/../..}" || exit 2
 failures=0
