@@ -25,10 +25,6 @@ constexpr size_t display_least = 512;
 // or '%' could be read a great many ways, and masking too much is the safe side.
 constexpr int32_t reading_steps = 4096;
 
-bool is_control(unsigned char c) {
-    return c < 32 || c == 127;
-}
-
 // The key as it stands, and the bytes that a spelling of it may begin with.
 struct key_view {
     std::array<char, 256> plain{};
@@ -114,9 +110,8 @@ found key_from(const key_view& key, const joined& t, size_t k, size_t pos, size_
         *end = pos;
         return found::whole;
     }
-    static constexpr char hex[] = "0123456789ABCDEF";
     const auto c = static_cast<unsigned char>(key.plain[k]);
-    const char percent[] = {'%', hex[c >> 4], hex[c & 15], '\0'};
+    const char percent[] = {'%', upper_hex_digits[c >> 4], upper_hex_digits[c & 15], '\0'};
     const char plain[] = {char(c), '\0'};
     const char* spellings[6] = {percent};
     size_t count = 1;
@@ -515,38 +510,4 @@ void trace_copy(const char* line, trace_buffer& trace) {
     trim_trailing_ctl(trace.data());
     dot_controls(trace.data());
     trace[trace_width] = '\0';
-}
-
-size_t dot_controls(char* text) {
-    if (text == nullptr)
-        return 0;
-    auto* p = reinterpret_cast<unsigned char*>(text);
-    const size_t length = std::strlen(text);
-    size_t end = length;
-    while (end > 0 && (p[end - 1] == '\r' || p[end - 1] == '\n')) --end;
-    size_t out = 0;
-    for (size_t i = 0; i < end; ++i) {
-        const unsigned char c = p[i];
-        if (c == 0xC2 && i + 1 < end && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
-            p[out++] = '.';  // a C1 control in its UTF-8 form
-            ++i;
-            continue;
-        }
-        if (c >= 0x80 && c <= 0x9F) {
-            // A continuation byte of a well-formed character is kept; a stray one is a C1
-            // control to a terminal that reads bytes.
-            size_t lead = out;
-            while (lead > 0 && (p[lead - 1] & 0xC0) == 0x80 && out - lead < 3) --lead;
-            const bool continues = lead > 0 && p[lead - 1] >= 0xC3 && p[lead - 1] <= 0xF4 &&
-                                   out - lead + 1 < size_t(p[lead - 1] >= 0xF0   ? 4
-                                                           : p[lead - 1] >= 0xE0 ? 3
-                                                                                 : 2);
-            p[out++] = continues ? c : '.';
-            continue;
-        }
-        p[out++] = is_control(c) ? '.' : c;
-    }
-    for (size_t i = end; i < length; ++i) p[out++] = p[i];
-    p[out] = '\0';
-    return out;
 }

@@ -48,11 +48,5 @@ void show_trace_line(const char* text);
 void end_shown_reply();
 
 // The trace copy of a line: at most its first 255 bytes, trailing control bytes removed,
-// control bytes dotted (see dot_controls), cut to trace_width characters.
+// control bytes dotted (dot_controls, agent/base/text.h), cut to trace_width characters.
 void trace_copy(const char* line, trace_buffer& trace);
-
-// Shows as '.' every control byte of text (0 to 31, 127, and the C1 controls: a byte 0x80 to
-// 0x9F that does not continue a UTF-8 character, and the UTF-8 form C2 80 to C2 9F as one
-// '.'), except the line end (carriage returns and line feeds) at its end, which the log
-// writes as it came. Returns the text's new length; it never grows.
-size_t dot_controls(char* text);
