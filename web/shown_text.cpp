@@ -30,6 +30,8 @@ struct key_view {
     std::array<char, 256> plain{};
     size_t length = 0;
     std::array<bool, 256> starts{};
+    std::array<unsigned char, 4> start_bytes{};  // the same bytes, for memchr
+    size_t start_count = 0;
 };
 
 const char* const html_escapes[][4] = {
@@ -63,6 +65,11 @@ const key_view& current_key() {
             key.starts['\\'] = true;
         if (html_escapes_of(first) != nullptr)
             key.starts['&'] = true;
+    }
+    key.start_count = 0;
+    for (size_t c = 0; c < key.starts.size(); ++c) {
+        if (key.starts[c])
+            key.start_bytes[key.start_count++] = static_cast<unsigned char>(c);
     }
     return key;
 }
@@ -133,6 +140,20 @@ found key_from(const key_view& key, const joined& t, size_t k, size_t pos, size_
             best = found::cut;
     }
     return best;
+}
+
+// Where in t, at or after from (in the piece, past the carry), the next byte stands that a
+// spelling of the key may begin with; end when there is none. memchr, not a byte loop: a piece
+// may be long and the key is rare in it.
+size_t next_start(const key_view& key, const joined& t, size_t from, size_t end) {
+    size_t next = end;
+    for (size_t i = 0; i < key.start_count && from < next; ++i) {
+        const unsigned char* at = t.piece + (from - t.carry_length);
+        const void* found_at = std::memchr(at, key.start_bytes[i], next - from);
+        if (found_at != nullptr)
+            next = from + size_t(static_cast<const unsigned char*>(found_at) - at);
+    }
+    return next;
 }
 
 // The shown form of one piece: its bytes with the key masked, a zero byte after them.
@@ -268,8 +289,10 @@ void write_body_text(const char* text, size_t size) {
         return;
     }
     ++r.texts_logged;
-    std::array<char, display_least + 1> line{};
-    std::memcpy(line.data(), text, std::min(size, display_least));
+    std::array<char, display_least + 1> line;  // not cleared: ended below
+    const size_t length = std::min(size, display_least);
+    std::memcpy(line.data(), text, length);
+    line[length] = '\0';
     dot_controls(line.data());
     line[255] = '\0';  // every log line's text fits its 256 bytes
     log_server_text(0, line.data());
@@ -351,7 +374,8 @@ size_t mask_key(const joined& t, size_t shown_from, display* held, display& out,
             candidate = i >= key_field_length && std::memcmp(t.piece + i - key_field_length,
                                                              key_field, key_field_length) == 0;
         if (!candidate) {
-            ++i;
+            i = i + 1 < t.carry_length ? i + 1
+                                       : next_start(key, t, std::max(i + 1, t.carry_length), end);
             continue;
         }
         size_t key_end = i;
@@ -367,7 +391,8 @@ size_t mask_key(const joined& t, size_t shown_from, display* held, display& out,
             undecided = i;
             break;
         }
-        ++i;
+        i = i + 1 < t.carry_length ? i + 1
+                                   : next_start(key, t, std::max(i + 1, t.carry_length), end);
     }
     put(kept_from, undecided, false);
     // The undecided bytes are shown as they are, for now, and their display waits.
@@ -451,13 +476,17 @@ void show_exchanged(const char* tag, const void* bytes, size_t length, shown_as 
     const size_t undecided = mask_key(t, r.shown_from, held, out, false, false);
 
     // Whatever is decided of the held piece is shown now, before this one.
-    std::array<unsigned char, carry_room> next{};
-    const size_t next_length = std::min(t.size() - undecided, carry_room);
-    for (size_t i = 0; i < next_length; ++i) next[i] = t[undecided + i];
     if (held != nullptr)
         write_display(*held);
     r.held = -1;
-    r.carry = next;
+    // The undecided bytes are carried: t[undecided..], which may begin in the carry itself.
+    const size_t next_length = std::min(t.size() - undecided, carry_room);
+    const size_t from_carry = undecided < t.carry_length ? t.carry_length - undecided : 0;
+    if (from_carry > 0)
+        std::memmove(r.carry.data(), r.carry.data() + undecided, from_carry);
+    if (next_length > from_carry)
+        std::memcpy(r.carry.data() + from_carry, piece + (undecided + from_carry - t.carry_length),
+                    next_length - from_carry);
     r.carry_length = next_length;
     if (out.shows_held()) {
         r.held = slot;
@@ -487,9 +516,8 @@ void end_shown_reply() {
     if (r.held >= 0) {
         display& held = r.displays[size_t(r.held)];
         held.back_to_hold();
-        display unused;
         const joined t{r.carry.data(), r.carry_length, nullptr, 0};
-        (void)mask_key(t, r.shown_from, &held, unused, false, true);
+        (void)mask_key(t, r.shown_from, &held, held, false, true);  // no piece: out is unused
         write_display(held);
         r.held = -1;
     }
