@@ -409,15 +409,12 @@ size_t mask_key(const joined& t, size_t shown_from, display* held, display& out,
     return undecided;
 }
 
-// The room a new display needs: a trace copy and a body text, and what the dump may still take.
-// A received piece's display is never longer than the piece; a sent line's masks may be.
-size_t display_room(shown_as what, size_t length) {
+// The room a display needs: a trace copy and a body text, and what its dump may take. A
+// received piece's display is never longer than the piece; a sent line's masks may be.
+size_t display_room(shown_as what, size_t length, size_t dump_room) {
     if (what == shown_as::sent)
         return std::max(display_least, length + mask_length);
-    size_t room = display_least;
-    if (agent.verbose >= dump_verbosity)
-        room = std::max(room, size_t(shown().dump_bytes_left));
-    return std::min(room, std::max(length, size_t(1)));
+    return std::min(std::max(display_least, dump_room), std::max(length, size_t(1)));
 }
 
 }  // namespace
@@ -449,14 +446,14 @@ void show_exchanged(const char* tag, const void* bytes, size_t length, shown_as 
     // Sent lines and chunk-size lines stand alone: no key runs into or out of them.
     const int slot = r.held == 0 ? 1 : 0;
     display& out = r.displays[size_t(slot)];
-    const size_t room = display_room(what, length);
     size_t dump_room = 0;
-    if (agent.verbose >= dump_verbosity && sent)
-        dump_room = room;
     if (agent.verbose >= dump_verbosity && !sent && r.dumps_left > 0) {
         --r.dumps_left;
         dump_room = size_t(r.dump_bytes_left);
     }
+    const size_t room = display_room(what, length, dump_room);
+    if (agent.verbose >= dump_verbosity && sent)
+        dump_room = room;
     out.start(tag, what, room, dump_room);
     if (!sent)  // taken now: a held display goes out after later pieces have begun
         r.dump_bytes_left -= int32_t(std::min(out.dump_room(), size_t(r.dump_bytes_left)));
