@@ -1,7 +1,7 @@
 // korvane-bench-server: the one loopback server every client of the benchmark talks to.
 //
 //   korvane-bench-server --port-file FILE --log FILE [--body counted|chunked|close]
-//                        [--size BYTES] [--max-seconds N]
+//                        [--size BYTES] [--max-seconds N] [--port N]
 //
 // A request for /webclient/... gets the agent's result ("200"), one for /nic/update the
 // dyndns answer ("good A.B.C.D"); any other path gets the address-echo page: a short HTML
@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     body_mode mode = body_mode::counted;
     long size = 0;
     long max_seconds = 600;
+    long port = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const char* value = argv[i + 1];
@@ -118,6 +119,10 @@ int main(int argc, char** argv) {
             max_seconds = std::strtol(value, nullptr, 10);
             if (max_seconds < 1 || max_seconds > 86400)
                 return 2;
+        } else if (name == "--port") {
+            port = std::strtol(value, nullptr, 10);
+            if (port < 0 || port > 65535)
+                return 2;
         } else {
             std::fprintf(stderr, "korvane-bench-server: unknown option %s\n", name.c_str());
             return 2;
@@ -126,7 +131,8 @@ int main(int argc, char** argv) {
     if (port_file.empty() || log_file.empty()) {
         std::fprintf(stderr,
                      "usage: korvane-bench-server --port-file FILE --log FILE "
-                     "[--body counted|chunked|close] [--size BYTES] [--max-seconds N]\n");
+                     "[--body counted|chunked|close] [--size BYTES] [--max-seconds N] "
+                     "[--port N]\n");
         return 2;
     }
     FILE* log = std::fopen(log_file.c_str(), "a");
@@ -140,11 +146,14 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // Port 0: the system picks a free one, so no address reuse is asked for.
+    // Port 0 (the default): the system picks a free one, so no address reuse is asked for. A
+    // fixed port is for a private network namespace, where the system's services database
+    // gives the agent port 80 and no one else listens.
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(listener, 16) != 0 ||
