@@ -18,6 +18,7 @@
 #include "tests/support/clocks.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/fake_sockets.h"
 #include "tests/support/hooks_guard.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
@@ -572,6 +573,33 @@ INSTANTIATE_TEST_SUITE_P(pages, transact_echo_cut, testing::Values(
     echo_cut_case{"no host's address alone", {read_request(), send_bytes(ok + "Content-Length: 15\r\n\r\n255.255.255.255")}, ""},
     echo_cut_case{"a private address is taken", {read_request(), send_bytes(ok + "\r\nfrom 10.1.2.3\r\n")}, "10.1.2.3"}));
 // clang-format on
+
+// The watch's cancel (a 30-second stall) in the last line of a close-delimited page: the
+// line is cut, so no address is read from it; a whole line before it still counts.
+TEST(transact_cancel, a_page_cut_by_the_watch_gives_no_address_from_its_last_line) {
+    scratch_dir dir;
+    fixed_wall_clock clock{0};
+    log_capture log{0};
+    fake_sockets net;
+    net.add_host(echo_host, {127, 0, 0, 1});
+    net.add_service("www-http", "tcp", 80);
+    for (const bool whole_line_first : {false, true}) {
+        SCOPED_TRACE(whole_line_first);
+        agent.current_ip.fill('\0');
+        const std::string first = whole_line_first ? "from 203.0.113.9\r\n" : "";
+        net.script_recvs({"HTTP/1.0 200 OK\r\n\r\n" + first + "IP 198.51.100.2", 10004});
+        const size_t from = log.text().size();
+        EXPECT_EQ(0, transact(echo_host, "/"));
+        EXPECT_STREQ(whole_line_first ? "203.0.113.9" : "", agent.current_ip.data());
+        std::vector<std::string> lines = log_texts(log.text().substr(from));
+        for (std::string& line : lines) line = with_socket_placeholder(line);
+        std::vector<std::string> expected;
+        if (whole_line_first)
+            expected.push_back("IP Address = 203.0.113.9");
+        expected.push_back("*** ERROR 10004 in sogetc() reading socket {s}.");
+        EXPECT_EQ(expected, lines);
+    }
+}
 
 // A length without a blank after the colon from a server that keeps the connection: the body
 // ends at its length, not at the 30-second watch.
