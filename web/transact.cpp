@@ -325,9 +325,11 @@ private:
                 break;
             bool out_of_range = false;
             const int32_t size = chunk_size_of(line_.data(), &out_of_range);
-            text_buffer trace{};
-            format_text(trace.data(), trace.size(), "Chunk Size = %d.", size);
-            show_trace_line(trace.data());
+            if (agent.verbose >= 1) {
+                text_buffer trace{};
+                format_text(trace.data(), trace.size(), "Chunk Size = %d.", size);
+                show_trace_line(trace.data());
+            }
             show_exchanged(nullptr, line_.data(), size_t(count), shown_as::framing);
             if (size == 0)
                 break;
