@@ -369,8 +369,9 @@ void serve(int fd, const options& opt, counters& seen, int64_t deadline_ms) {
         if (opt.bare)
             page += (address == "-" ? std::string("unknown") : address) + "\n";
         else
-            page += "<html><head><title>Current IP Check</title></head><body>Current IP Address: " +
-                   (address == "-" ? std::string("unknown") : address) + "</body></html>";
+            page += "<html><head><title>Current IP Check</title></head><body>"
+                    "Current IP Address: " +
+                    (address == "-" ? std::string("unknown") : address) + "</body></html>";
         send_all(fd, build_answer(opt.body, opt.bare ? "text/plain" : "text/html", {page}));
         log_line("--- answered echo " + address + " (" + body_mode_name(opt.body) + ")");
         return;
