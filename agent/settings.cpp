@@ -1,6 +1,7 @@
 #include "agent/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -98,7 +99,21 @@ void parse_ini_line(const char* line, char* key, int32_t key_size, char* value,
 
 namespace {
 
-// Opens the settings file; null, after its line, when it cannot be opened.
+// The most of KORVANE.INI that is read: a settings file is a few hundred bytes, and a huge one
+// must not hold up the start (or a signal) for seconds.
+constexpr off_t longest_settings = 64 * 1024;
+
+// True for a character device other than /dev/null: /dev/zero or a terminal never ends, so
+// reading settings from one would never end either.
+bool is_endless_device(const struct stat& info) {
+    struct stat null_device {};
+    return S_ISCHR(info.st_mode) &&
+           !(stat("/dev/null", &null_device) == 0 && S_ISCHR(null_device.st_mode) &&
+             null_device.st_rdev == info.st_rdev);
+}
+
+// Opens the settings file; null, after its line, when it cannot be opened or is no settings
+// file.
 std::FILE* open_settings(const char* path) {
     bool not_a_file = false;
     std::FILE* ini = open_for_reading(path, &not_a_file);
@@ -106,7 +121,19 @@ std::FILE* open_settings(const char* path) {
         log_message(0, "*** ERROR - \"KORVANE.INI\" is a pipe or socket.");
     else if (ini == nullptr)
         log_message(0, "*** ERROR - \"KORVANE.INI\" file not found.");
-    return ini;
+    struct stat info {};
+    if (ini == nullptr || fstat(fileno(ini), &info) != 0)
+        return ini;
+    const char* refused = nullptr;
+    if (is_endless_device(info))
+        refused = "*** ERROR - \"KORVANE.INI\" is a device.";
+    else if (S_ISREG(info.st_mode) && info.st_size > longest_settings)
+        refused = "*** ERROR - \"KORVANE.INI\" is larger than 65536 bytes.";
+    if (refused == nullptr)
+        return ini;
+    log_message(0, refused);
+    std::fclose(ini);
+    return nullptr;
 }
 
 // Reads every line of the settings file into the agent state. False, after its line, when
@@ -116,12 +143,18 @@ bool load_settings(std::FILE* ini) {
     std::array<char, 256> line{};
     std::array<char, 64> key{};
     std::array<char, 128> value{};
+    off_t read_so_far = 0;
     while (agent.run_flag.load() != 0) {
         if (std::fgets(line.data(), int(line.size()), ini) == nullptr) {
             const int error = errno;
             if (!std::ferror(ini))
                 break;  // the end of the file
             log_format(0, "*** ERROR %d reading \"KORVANE.INI\".", error);
+            return false;
+        }
+        read_so_far += off_t(std::strlen(line.data()));
+        if (read_so_far > longest_settings) {  // a file that grows while it is read
+            log_message(0, "*** ERROR - \"KORVANE.INI\" is larger than 65536 bytes.");
             return false;
         }
         parse_ini_line(line.data(), key.data(), int32_t(key.size()), value.data(),
@@ -153,7 +186,9 @@ void dump_settings(dump_writer dump) {
     dump(line.data());
     format_text(line.data(), line.size(), "   Email: %s\n", agent.email.data());
     dump(line.data());
-    dump("   Qelkey: ********\n");  // never the key itself
+    // The one masking outside mask_key (web/shown_text.cpp): this prints the key's field, not
+    // exchanged bytes, so eight asterisks stand for the whole of it.
+    dump("   Qelkey: ********\n");
     format_text(line.data(), line.size(), "   Period: %d hours\n", agent.period_hours);
     dump(line.data());
     format_text(line.data(), line.size(), "   Verbose: %d\n", agent.verbose);

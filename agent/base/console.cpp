@@ -55,10 +55,10 @@ void write_console(const char* data, size_t length) {
 
 // The one place the console's form is chosen: a journal entry, the text as it stands (no
 // stamp), or the cut line (the trimming first, so control characters within the 53 stay).
-void write_text(const char* stamp, const char* text) {
+void write_text(const char* stamp, const char* text, char priority) {
     if (console_is_journal()) {
         std::array<char, 512> entry{};
-        write_console(entry.data(), journal_line(entry, text));
+        write_console(entry.data(), journal_line(entry, text, priority));
         return;
     }
     if (stamp == nullptr) {
@@ -82,12 +82,12 @@ void write_text(const char* stamp, const char* text) {
 
 }  // namespace
 
-void console_line(const char* stamp, const char* text) {
-    write_text(stamp, text);
+void console_line(const char* stamp, const char* text, char priority) {
+    write_text(stamp, text, priority);
 }
 
 void console_text(const char* text) {
-    write_text(nullptr, text);
+    write_text(nullptr, text, journal_priority(text));
 }
 
 void console_whole_lines() {

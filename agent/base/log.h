@@ -7,11 +7,21 @@
 #include <cstdio>
 #include <initializer_list>
 
-// Writes "stamp text" to the log file (whole, in one write) and to the console (first 53
-// characters after trailing control characters are removed), when level <= agent.verbose.
-// Nothing is buffered. A console that takes nothing for a moment loses the line; the file
-// keeps it.
+// log_message and hex_dump write what they are given. Bytes sent or received reach them only
+// through show_exchanged (web/shown_text.h), the door that masks the account key, dots control
+// bytes and bounds what a reply puts in the log; a line of exchanged text written here directly
+// would show the key.
+
+// Writes "stamp text" to the log file (at most 255 bytes of text, as every line's buffer
+// holds, in one write) and to the console (first 53 characters after trailing control
+// characters are removed), when level <= agent.verbose. Nothing is buffered. A console that
+// takes nothing for a moment loses the line; the file keeps it. text is one of the agent's
+// own lines: on the journal its first words give its priority (journal.h).
 void log_message(int32_t level, const char* text);
+
+// log_message for a text a server sent (a body text, through the door): on the journal it is
+// info, whatever it begins with, so a server cannot forge the agent's errors.
+void log_server_text(int32_t level, const char* text);
 
 // Formats into a 256-byte line (a longer line is cut) and calls log_message.
 [[gnu::format(printf, 2, 3)]] void log_format(int32_t level, const char* format, ...);

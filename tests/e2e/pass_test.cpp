@@ -375,6 +375,45 @@ INSTANTIATE_TEST_SUITE_P(modes, body_test,
                              return std::string(row_info.param.mode);
                          });
 
+// A hostile pair of servers: the echo page names addresses no host has before the real one,
+// and the update answer repeats the key split in two (two chunks when chunked). Each mode,
+// at VERBOSE 0: the real address, and the key masked in each piece, nowhere in the clear.
+struct hostile_row {
+    const char* mode;
+    std::vector<std::string> answer;  // the lines the update answer gives in the log
+};
+
+class hostile_pass_test : public pass_test, public testing::WithParamInterface<hostile_row> {};
+
+TEST_P(hostile_pass_test, the_key_split_by_the_server_and_decoy_addresses_never_show) {
+    const hostile_row& row = GetParam();
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    start_sim({"--result", "200", "--body", row.mode, "--decoys", "--echo-key"});
+
+    std::string console;
+    EXPECT_EQ(0, run(&console).status);
+
+    std::vector<std::string> expected = {banner, found_line};
+    expected.insert(expected.end(), row.answer.begin(), row.answer.end());
+    expected.push_back(normal_end);
+    EXPECT_THAT(logged(), ElementsAreArray(expected));
+    EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
+    for (const std::string& half : {key.substr(0, 5), key.substr(5)}) {
+        EXPECT_THAT(dir.read("KORVANE.LOG"), Not(HasSubstr(half)));
+        EXPECT_THAT(console, Not(HasSubstr(half)));
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(modes, hostile_pass_test, testing::Values(
+    hostile_row{"counted", {"200 key ********\r", ""}},
+    hostile_row{"chunked", {"200", " key ", "*****", "*****\r", ""}},
+    hostile_row{"close", {"200 key ********\r", ""}}),
+    [](const testing::TestParamInfo<hostile_row>& row_info) {
+        return std::string(row_info.param.mode);
+    });
+// clang-format on
+
 // The update server cannot be reached: no exchange, so the result is 0, a passing outage: the
 // agent pauses for five minutes, until a signal ends it.
 struct unreachable_row {
