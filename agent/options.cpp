@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agent/base/format.h"
+#include "agent/base/text.h"
 #include "agent/cycle.h"
 
 namespace {
@@ -107,13 +108,8 @@ void write_version() {
 void write_usage_error(const char* refused) {
     // What the user typed, cut and with control bytes dotted: it goes to a terminal.
     std::array<char, 80> shown{};
-    size_t used = 0;
-    for (const char* p = refused != nullptr ? refused : ""; *p != '\0'; ++p) {
-        if (used + 1 >= shown.size())
-            break;
-        const auto c = static_cast<unsigned char>(*p);
-        shown[used++] = c < 32 || c == 127 ? '.' : char(c);
-    }
+    copy_cut(shown, refused != nullptr ? refused : "");
+    dot_controls(shown.data());
     std::array<char, 256> line{};
     const int length =
         format_text(line.data(), line.size(), "korvane: unrecognized argument \"%s\"; usage: %s\n",
