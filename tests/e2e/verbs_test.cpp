@@ -87,9 +87,15 @@ TEST_F(verbs_test, version_gives_the_package_version_and_both_server_names) {
 
 TEST_F(verbs_test, any_other_argument_is_one_usage_line_on_stderr_and_status_2) {
     write_ini(complete_ini);
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--frobnicate"}, {"KORVANE.INI"}, {"--force", "--help"}, {"--bad\x1b[2J"},
-             {"--bad\x9b" "2J"}, {"--bad\xc2\x9b" "2J"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--frobnicate"},
+                                               {"KORVANE.INI"},
+                                               {"--force", "--help"},
+                                               {"--bad\x1b[2J"},
+                                               {"--bad\x9b"
+                                                "2J"},
+                                               {"--bad\xc2\x9b"
+                                                "2J"}}) {
         SCOPED_TRACE(args.back());
         std::string out, err;
         EXPECT_EQ(2, run(args, &out, &err).status);
