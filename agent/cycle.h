@@ -19,9 +19,9 @@ extern bool force_update;
 // Runs passes until one stops the agent; returns the exit status the stop calls for.
 [[nodiscard]] int run_cycle();
 
-// SIGUSR1, "check now": ends the pause under way, after PERIOD or while no address was found,
-// so the next pass begins at once; a signal during a pass ends the pause after it. The waits
-// of results 414 and 480 run their course. Runs as a plain call on either thread.
+// SIGUSR1, "check now": ends the pause under way, after PERIOD, after no answer or while no
+// address was found, so the next pass begins at once; a signal during a pass ends the pause after
+// it. The waits of results 414 and 480 run their course. Runs as a plain call on either thread.
 void check_now_handler(int sig);
 
 // Clears run_flag, writes "CTRL/C typed." and "Program Shutdown", closes the log and ends the

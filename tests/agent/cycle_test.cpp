@@ -286,9 +286,9 @@ TEST_F(cycle_test, the_longest_periods_are_slept_exactly) {
     }
 }
 
-// A check asked for (the event posted) ends the pauses of PERIOD and of a missing address,
-// which wait for the event; the waits that result 414 and 480 ask for are plain sleeps and run
-// their course.
+// A check asked for (the event posted) ends the pauses of PERIOD, of a missing address and of
+// no answer, which wait for the event; the waits that result 414 and 480 ask for are plain
+// sleeps and run their course.
 std::vector<std::string> waits;  // "event 3600000" or "sleep 60000", in order
 uint32_t event_posted_wait(uint32_t ms) {
     waits.push_back("event " + std::to_string(ms));
@@ -304,12 +304,13 @@ TEST_F(cycle_test, a_check_asked_for_ends_the_pauses_but_not_the_servers_waits) 
     platform::hooks.sleep_ms = counted_sleep;
     waits.clear();
     agent.period_hours = 2000;  // two pieces: the check ends the first and skips the second
-    echo_script = {"198.51.100.1", "", "198.51.100.2", "198.51.100.3", "198.51.100.4"};
-    update_script = {414, 480, 401};
+    echo_script = {"198.51.100.1", "", "198.51.100.2", "198.51.100.3", "198.51.100.4",
+                   "198.51.100.4"};
+    update_script = {414, 480, 0, 401};
     EXPECT_EQ(1, run_cycle());
     EXPECT_THAT(waits, ElementsAre("event 4294967295", "event 60000", "sleep 60000",
-                                   "sleep 86400000"));
-    EXPECT_THAT(lines(), Contains("Checking now: SIGUSR1 ended the pause.").Times(2));
+                                   "sleep 86400000", "event 300000"));
+    EXPECT_THAT(lines(), Contains("Checking now: SIGUSR1 ended the pause.").Times(3));
 }
 
 // --force: the update goes out although the address is the last one, until the server has

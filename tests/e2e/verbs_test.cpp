@@ -70,7 +70,8 @@ TEST_F(verbs_test, help_names_every_option_on_stdout_with_status_0) {
     write_ini(complete_ini);
     std::string out, err;
     EXPECT_EQ(0, run({"--help"}, &out, &err).status);
-    for (const char* option : {"--force", "--check [FILE]", "--help", "--version", "SIGUSR1"})
+    for (const char* option : {"--force", "--check [FILE]", "--help", "--version", "SIGUSR1",
+                               "KORVANE.LOG", "LASTIP.TXT", "ACCEPTED.TXT"})
         EXPECT_THAT(out, HasSubstr(option));
     EXPECT_EQ("", err);
 }
