@@ -171,7 +171,7 @@ void check_now_handler(int sig) {
 }
 
 void signal_handler(int sig) {
-    (void)sig;  // every signal the agent takes ends it alike
+    (void)sig;  // every signal given this handler ends the agent alike
     agent.run_flag = 0;
     notify_stopping(8);
     log_last_lines_and_exit({"CTRL/C typed.", "Program Shutdown"}, 8);

@@ -38,7 +38,7 @@ struct serv_entry {
 };
 
 // A handler of the signals the agent takes: abort, break (SIGQUIT stands in), interrupt,
-// termination and hang-up.
+// termination and hang-up, which end it, and SIGUSR1, which asks for a check now.
 using signal_function = void (*)(int);
 using thread_function = void (*)(void*);
 
@@ -179,8 +179,9 @@ uint32_t inet_addr(const char* text);  // network byte order; 0xFFFFFFFF when no
 uint16_t bswap(uint16_t value);
 
 // Signals. `signal` blocks the signal in the calling thread (threads started later inherit the
-// mask) and records `handler`; whichever thread next waits in DosSleep or a socket call takes
-// the signal and runs the handler there as a plain call, never in an asynchronous context.
+// mask) and records `handler`; whichever thread next waits in DosSleep, DosWaitEventSem or a
+// socket call takes the signal and runs the handler there as a plain call, never in an
+// asynchronous context.
 void signal(int sig, signal_function handler);
 
 // Ends every DosSleep in progress and every later one at once: the shutdown's way of waking
