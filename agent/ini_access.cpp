@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "agent/base/log.h"
+#include "platform/hooks.h"
 
 void warn_if_ini_exposed(const char* path) {
     struct stat st {};
@@ -17,4 +18,9 @@ void warn_if_ini_exposed(const char* path) {
     const char* what = read && written ? "read and written" : read ? "read" : "written";
     log_format(0, "** WARNING - \"%s\" can be %s by other users (mode %04o): chmod 600 %s.", path,
                what, unsigned(st.st_mode & 07777), path);
+}
+
+void forbid_core_files() {
+    if (const int32_t error = platform::forbid_core_dumps(); error != 0)
+        log_format(0, "** WARNING - Core files could not be turned off (error %d).", error);
 }

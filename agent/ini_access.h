@@ -5,3 +5,7 @@
 // file path names) can be read or written by users other than its owner; the agent goes on.
 // A file that cannot be examined gets no line here: read_ini tells why it cannot be read.
 void warn_if_ini_exposed(const char* path = "KORVANE.INI");
+
+// Turns core files off for this process, before the key is loaded from the file: a core file
+// must never hold it. A level-0 warning when that fails; the caller goes on.
+void forbid_core_files();

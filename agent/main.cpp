@@ -77,9 +77,7 @@ int agent_main() {
         log_close();
         return 8;
     }
-    // Before the key is loaded: a core file of this process must never hold it.
-    if (const int32_t error = platform::forbid_core_dumps(); error != 0)
-        log_format(0, "** WARNING - Core files could not be turned off (error %d).", error);
+    forbid_core_files();
     warn_if_ini_exposed();
     if (read_ini() == 0) {
         log_close();
