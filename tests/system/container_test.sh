@@ -102,9 +102,9 @@ PERIOD: 1
 VERBOSE: 1
 INI
 grep -v QELKEY "$t/KORVANE.INI" > "$t/KORVANE-nokey.INI"
-cp tests/system/probe.sh "$t/probe.sh"
+cp tests/system/probe.sh tests/system/checks.sh "$t/"
 # The agent's dynamic user reads the ETC folders; the package's own modes stay as shipped.
-chmod a+rX "$t" "$t"/etc-* "$t"/etc-*/* "$t"/*.INI "$t/key" "$t/probe.sh"
+chmod a+rX "$t" "$t"/etc-* "$t"/etc-*/* "$t"/*.INI "$t/key" "$t/probe.sh" "$t/checks.sh"
 
 # What the package's control part must hold: its conffiles. What its scripts do is tried in
 # the lifecycle boot below.
@@ -143,7 +143,7 @@ dpkg-deb --root-owner-group -b "$work/next" "$life/new.deb" >/dev/null
 echo "$new_version" > "$life/new_version"
 echo "$echo_host" > "$life/echo_host"
 echo "$update_host" > "$life/update_host"
-cp "$t/key" "$build/korvane-sim" tests/system/lifecycle.sh "$life/"
+cp "$t/key" "$build/korvane-sim" tests/system/lifecycle.sh tests/system/checks.sh "$life/"
 echo "== booting the lifecycle container"
 life_status=0
 timeout 300 systemd-nspawn --quiet --directory=/ --volatile=yes --register=no --keep-unit \

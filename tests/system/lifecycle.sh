@@ -14,24 +14,8 @@ key=$(cat "$t/key")
 unit=korvane.service
 wants=/etc/systemd/system/multi-user.target.wants/$unit
 
-pass() { echo "PASS $1" >> "$out"; }
-fail() { echo "FAIL $1: $2" >> "$out"; }
+. "$t/checks.sh"
 show() { systemctl show -p ActiveState -p SubState -p Result -p StatusText -p MainPID $unit 2>&1; }
-check() {  # check NAME 'SHELL CODE': PASS when the code succeeds
-    name=$1; shift
-    if eval "$*"; then pass "$name"; else fail "$name" "$(show | tr '\n' ' ')"; fi
-}
-prop() { systemctl show -p "$1" --value $unit; }
-wait_until() {  # wait_until SECONDS COMMAND...
-    limit=$(( $1 * 10 )); shift
-    while [ "$limit" -gt 0 ]; do
-        "$@" && return 0
-        sleep 0.1
-        limit=$(( limit - 1 ))
-    done
-    return 1
-}
-status_has() { prop StatusText | grep -q -- "$1"; }
 checks_now() { journalctl -q -u $unit -o cat --no-pager | grep -c "^Checking now: SIGUSR1 ended the pause.$"; }
 korvane_running() {  # any process whose program is the agent, deleted or not
     for exe in /proc/[0-9]*/exe; do

@@ -10,26 +10,9 @@ out=/opt/result/results
 key=$(cat "$t/key")
 unit=korvane.service
 
-pass() { echo "PASS $1" >> "$out"; }
-fail() { echo "FAIL $1: $2" >> "$out"; }
-check() {  # check NAME 'SHELL CODE': PASS when the code succeeds
-    name=$1; shift
-    if eval "$*"; then pass "$name"; else fail "$name" "$(show | tr '\n' ' ')"; fi
-}
+. "$t/checks.sh"
 show() { systemctl show -p ActiveState -p SubState -p Result -p NRestarts -p StatusText -p MainPID $unit; }
-prop() { systemctl show -p "$1" --value $unit; }
-# wait_until SECONDS COMMAND...: true once the command succeeds, false when the time is up.
-wait_until() {
-    limit=$(( $1 * 10 )); shift
-    while [ "$limit" -gt 0 ]; do
-        "$@" && return 0
-        sleep 0.1
-        limit=$(( limit - 1 ))
-    done
-    return 1
-}
 is() { [ "$(prop "$1")" = "$2" ]; }
-status_has() { prop StatusText | grep -q -- "$1"; }
 # The agent's journal lines at exactly one priority.
 at() { journalctl -q -u korvane.service -p "$1..$1" -o cat --no-pager; }
 # The test's own settings: ETC pointing at a loopback server, short restart delay.
