@@ -81,7 +81,11 @@ for t in "${targets[@]}"; do
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVANE_WERROR=ON -DKORVANE_TESTS=ON \
         -DGTest_DIR="$(dirname "$(find "$gtest" -name GTestConfig.cmake | head -1)")" >/dev/null
-    cmake --build "$build" -j "$jobs"
+    if ! cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1; then
+        tail -n 40 "$build/build.log"
+        echo "cross-test.sh: the $t build failed (the whole output: $build/build.log)" >&2
+        exit 1
+    fi
 
     echo "== $t: tests under qemu-$(qemu_of "$t")"
     # The dynamically linked targets find their loader and C library where the cross compiler's

@@ -12,3 +12,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# GCC notes at each std::vector of a test that the argument passing changed in GCC 7.1: it
+# matters only when linking code built by an older compiler, which nothing here is.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
