@@ -21,7 +21,6 @@ cycle_hooks cycle_calls = {&transact};
 
 namespace {
 
-constexpr int64_t ms_per_hour = 3'600'000;
 constexpr uint32_t retry_414_ms = 60'000;
 constexpr uint32_t retry_480_ms = 86'400'000;
 constexpr uint32_t no_address_ms = 60'000;
@@ -138,7 +137,7 @@ int run_cycle() {
 }
 
 void signal_handler(int sig) {
-    (void)sig;  // all four signals end the agent alike
+    (void)sig;  // every signal the agent takes ends it alike
     agent.run_flag = 0;
     notify_stopping(8);
     log_last_lines_and_exit({"CTRL/C typed.", "Program Shutdown"}, 8);

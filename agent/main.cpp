@@ -1,22 +1,13 @@
 // Start-up and shutdown of the agent: the one file outside the library.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 
-#include "agent/cycle.h"
-#include "agent/base/format.h"
-#include "agent/ini_access.h"
 #include "agent/base/log.h"
 #include "agent/base/notify.h"
-#include "agent/base/own_file.h"
-#include "agent/settings.h"
 #include "agent/base/state.h"
-#include "agent/base/text.h"
+#include "agent/cycle.h"
+#include "agent/ini_access.h"
+#include "agent/settings.h"
 #include "platform/hooks.h"
 #include "web/connection.h"
 
@@ -25,31 +16,10 @@ namespace {
 // 32678, not 32768: the stack the agent has always asked for (a minimum on this platform).
 constexpr uint32_t monitor_stack_size = 32678;
 
-// Opens KORVANE.LOG for appending into agent.log_stream. On failure writes the reason to the
-// console alone, without a time stamp, and returns false.
-bool open_log() {
+int agent_main() {
     // A console pipe whose reader has gone gives an error from the banner on, never SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    const own_file log = open_own_file("KORVANE.LOG", O_WRONLY | O_CREAT | O_APPEND);
-    if (log.fd >= 0) {
-        agent.log_stream = fdopen(log.fd, "a");
-        if (agent.log_stream != nullptr)
-            return true;
-    }
-    const int error = log.fd >= 0 ? errno : log.error;
-    if (log.fd >= 0)
-        close(log.fd);
-    std::array<char, 96> line{};
-    if (log.not_a_file)
-        copy_cut(line, "*** ERROR - KORVANE.LOG is a pipe or socket.\n");
-    else
-        format_text(line.data(), line.size(), "*** ERROR %d opening KORVANE.LOG.\n", error);
-    log_console_only(line.data());
-    return false;
-}
-
-int agent_main() {
-    if (!open_log())
+    if (!log_open())
         return 8;
     // Before the banner: a console that takes nothing holds each line for a moment, and a
     // signal meanwhile must end the agent through signal_handler, not by its default action.

@@ -1,7 +1,7 @@
 // korvane-bench-server: the one loopback server every client of the benchmark talks to.
 //
 //   korvane-bench-server --port-file FILE --log FILE [--body counted|chunked|close]
-//                        [--size BYTES] [--max-seconds N]
+//                        [--size BYTES] [--max-seconds N] [--port N]
 //
 // A request for /webclient/... gets the agent's result ("200"), one for /nic/update the
 // dyndns answer ("good A.B.C.D"); any other path gets the address-echo page: a short HTML
@@ -23,8 +23,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/monotonic.h"
+#include "sim/http_answer.h"
 
 namespace {
 
@@ -32,28 +34,9 @@ constexpr const char* address = "198.51.100.23";
 constexpr size_t chunk_bytes = 64 * 1024;
 constexpr size_t line_bytes = 80;
 
-enum class body_mode { counted, chunked, close };
-
 volatile sig_atomic_t stop = 0;
 void on_stop(int) {
     stop = 1;
-}
-
-bool send_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool send_all(int fd, const std::string& text) {
-    return send_all(fd, text.data(), text.size());
 }
 
 // The echo page of exactly size bytes: the address line, then lines of letters, each of
@@ -68,6 +51,14 @@ std::string sized_page(size_t size) {
     while (page.size() < size) page += line;
     page.resize(size);
     return page;
+}
+
+// The page in pieces of chunk_bytes: chunked, each piece is a chunk.
+std::vector<std::string> in_chunks(const std::string& page) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < page.size(); at += chunk_bytes)
+        pieces.push_back(page.substr(at, chunk_bytes));
+    return pieces;
 }
 
 // Reads up to the request's empty line (bounded) and returns its target; empty when the peer
@@ -101,32 +92,6 @@ std::string read_request(int fd, long long deadline) {
     return data.substr(first + 1, second - first - 1);
 }
 
-void answer(int fd, const std::string& body, const char* type, body_mode mode) {
-    std::string head;
-    if (mode == body_mode::chunked) {
-        head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type +
-               "\r\nTransfer-Encoding: chunked\r\n\r\n";
-        if (!send_all(fd, head))
-            return;
-        for (size_t at = 0; at < body.size(); at += chunk_bytes) {
-            const size_t n = body.size() - at < chunk_bytes ? body.size() - at : chunk_bytes;
-            char size_line[32];
-            std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
-            if (!send_all(fd, size_line, std::strlen(size_line)) ||
-                !send_all(fd, body.data() + at, n) || !send_all(fd, "\r\n", 2))
-                return;
-        }
-        send_all(fd, "0\r\n\r\n", 5);
-        return;
-    }
-    head = std::string("HTTP/1.0 200 OK\r\nContent-Type: ") + type + "\r\n";
-    if (mode == body_mode::counted)
-        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    head += "\r\n";
-    if (send_all(fd, head))
-        send_all(fd, body);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +100,7 @@ int main(int argc, char** argv) {
     body_mode mode = body_mode::counted;
     long size = 0;
     long max_seconds = 600;
+    long port = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const char* value = argv[i + 1];
@@ -143,14 +109,7 @@ int main(int argc, char** argv) {
         } else if (name == "--log") {
             log_file = value;
         } else if (name == "--body") {
-            const std::string m = value;
-            if (m == "counted")
-                mode = body_mode::counted;
-            else if (m == "chunked")
-                mode = body_mode::chunked;
-            else if (m == "close")
-                mode = body_mode::close;
-            else
+            if (!parse_body_mode(value, mode))
                 return 2;
         } else if (name == "--size") {
             size = std::strtol(value, nullptr, 10);
@@ -160,6 +119,10 @@ int main(int argc, char** argv) {
             max_seconds = std::strtol(value, nullptr, 10);
             if (max_seconds < 1 || max_seconds > 86400)
                 return 2;
+        } else if (name == "--port") {
+            port = std::strtol(value, nullptr, 10);
+            if (port < 0 || port > 65535)
+                return 2;
         } else {
             std::fprintf(stderr, "korvane-bench-server: unknown option %s\n", name.c_str());
             return 2;
@@ -168,7 +131,8 @@ int main(int argc, char** argv) {
     if (port_file.empty() || log_file.empty()) {
         std::fprintf(stderr,
                      "usage: korvane-bench-server --port-file FILE --log FILE "
-                     "[--body counted|chunked|close] [--size BYTES] [--max-seconds N]\n");
+                     "[--body counted|chunked|close] [--size BYTES] [--max-seconds N] "
+                     "[--port N]\n");
         return 2;
     }
     FILE* log = std::fopen(log_file.c_str(), "a");
@@ -182,11 +146,14 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // Port 0: the system picks a free one, so no address reuse is asked for.
+    // Port 0 (the default): the system picks a free one, so no address reuse is asked for. A
+    // fixed port is for a private network namespace, where the system's services database
+    // gives the agent port 80 and no one else listens.
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(listener, 16) != 0 ||
@@ -204,6 +171,11 @@ int main(int argc, char** argv) {
         size > 0 ? sized_page(size_t(size))
                  : "<html><head><title>Current IP Check</title></head><body>Current IP Address: " +
                        std::string(address) + "</body></html>";
+    // Built once: every request of a kind gets the same answer.
+    const std::string echo_answer = build_answer(mode, "text/html", in_chunks(page));
+    const std::string agent_answer = build_answer(body_mode::counted, "text/plain", {"200"});
+    const std::string dyndns_answer =
+        build_answer(body_mode::counted, "text/plain", {std::string("good ") + address});
     const long long deadline = monotonic_ns() + max_seconds * 1000000000LL;
     while (stop == 0 && monotonic_ns() < deadline) {
         pollfd p{listener, POLLIN, 0};
@@ -222,12 +194,7 @@ int main(int argc, char** argv) {
             std::fprintf(log, "%lld %s %.60s\n", arrival,
                          agent_update || dyndns_update ? "update" : "echo", path.c_str());
             std::fflush(log);
-            if (agent_update)
-                answer(fd, "200", "text/plain", body_mode::counted);
-            else if (dyndns_update)
-                answer(fd, std::string("good ") + address, "text/plain", body_mode::counted);
-            else
-                answer(fd, page, "text/html", mode);
+            send_all(fd, agent_update ? agent_answer : dyndns_update ? dyndns_answer : echo_answer);
         }
         shutdown(fd, SHUT_WR);
         close(fd);

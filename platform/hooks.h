@@ -37,7 +37,8 @@ struct serv_entry {
     int32_t port = 0;  // network byte order, as the services database gives it
 };
 
-// The signals the agent takes: abort, break (SIGQUIT stands in), interrupt, termination.
+// A handler of the signals the agent takes: abort, break (SIGQUIT stands in), interrupt,
+// termination and hang-up.
 using signal_function = void (*)(int);
 using thread_function = void (*)(void*);
 
@@ -79,14 +80,17 @@ struct platform_hooks {
     // other socket call.
     int32_t (*sock_init)();
     // The first IPv4 address of `name`. With ETC set, $ETC/hosts is read anew on each call
-    // (names match in any case, over-long lines are skipped); without it the system's resolver
-    // is asked, which may block without any cancel or signal ending it. Returns the calling
-    // thread's entry, valid until its next lookup, or null: 10014 for a null name, 10002 for
-    // no such name, else why the file could not be read.
+    // (names match in any case, over-long lines are skipped); without it, /etc/hosts is read
+    // the same way where nsswitch.conf has the system read it first, and the system's
+    // resolver is asked for a name not there, which may block without any cancel or signal
+    // ending it. Returns the calling thread's entry, valid until its next lookup, or null:
+    // 10014 for a null name, 10002 for no such name, else why the file could not be read.
     const host_entry* (*gethostbyname)(const char* name);
     // The port of service `name` for protocol `proto` (null: any), from $ETC/services when
-    // ETC is set, else the system's database ("www-http" falls back to "http" there). Names
-    // match exactly. Results and errors as for gethostbyname.
+    // ETC is set, read anew on each call; else from the system's database ("www-http" falls
+    // back to "http" there): /etc/services, read the same way where nsswitch.conf has the
+    // system read it first, its answer kept until the file changes, and the C library for a
+    // name not there. Names match exactly. Results and errors as for gethostbyname.
     const serv_entry* (*getservbyname)(const char* name, const char* proto);
     // A new socket, or -1. Its descriptor is closed in a program the process executes.
     int32_t (*socket)(int32_t domain, int32_t type, int32_t protocol);

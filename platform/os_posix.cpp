@@ -51,7 +51,7 @@ void renew_wake_and_signal_after_fork() {
     }
 }
 
-// pthread_once rather than a guarded static: the guard is the C++ runtime library's.
+// pthread_once, not a guarded static (README: "Rules every file keeps").
 pthread_once_t fork_hook_registered = PTHREAD_ONCE_INIT;
 void register_fork_hook() {
     pthread_atfork(nullptr, nullptr, renew_wake_and_signal_after_fork);

@@ -1,8 +1,7 @@
 #pragma once
-// A lock over a bare pthread mutex, usable with std::lock_guard. std::mutex would do the same,
-// but its lock() reports a failure by throwing, which ties the agent to the C++ runtime
-// library; loading and relocating that library cost the agent most of its start-up. A default
-// mutex fails only on misuse, which the agent never makes, so the results are not looked at.
+// A lock over a bare pthread mutex, usable with std::lock_guard, in place of std::mutex, whose
+// lock() throws (README: "Rules every file keeps"). A default mutex fails only on misuse,
+// which the agent never makes, so the results are not looked at.
 
 #include <pthread.h>
 #include <time.h>

@@ -1,11 +1,14 @@
 #pragma once
 // The POSIX versions behind the hook table. Agent code calls the platform:: names in
-// platform/hooks.h instead; only hooks.cpp and the platform's own files use these.
+// platform/hooks.h instead; only hooks_posix.cpp (the table of defaults) and the platform's
+// own files use these.
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
 #include <ctime>
+#include <span>
 
 #include "platform/hooks.h"
 
@@ -26,6 +29,51 @@ int64_t posix_monotonic_ms();
 // lookup_posix.cpp: hosts and services.
 const host_entry* posix_gethostbyname(const char* name);
 const serv_entry* posix_getservbyname(const char* name, const char* proto);
+
+// Without ETC: the files the C library would read first, read by the agent's own scan, and
+// the C library's lookups, asked only when those files do not answer (the C library then
+// reads them again, and goes on through nsswitch.conf). posix_gethostbyname and
+// posix_getservbyname use system_databases_default; tests hand files of their own and
+// stand-ins for the C library.
+struct system_databases {
+    const char* nsswitch;                                 // /etc/nsswitch.conf
+    const char* hosts;                                    // /etc/hosts
+    const char* services;                                 // /etc/services
+    std::array<const char*, 2> services_db;               // where a "db" source keeps its services
+    const host_entry* (*library_host)(const char* name);  // getaddrinfo, for AF_INET
+    const serv_entry* (*library_service)(const char* name, const char* proto);
+};
+extern const system_databases system_databases_default;
+
+// Whether the C library's first source that can answer is its file, for hosts and for
+// services: nsswitch.conf names "files" first on the database's line ("hosts: files dns"),
+// or for services after "db" alone while no file of services_db exists (the C library passes
+// over a source that cannot answer), and no action of its own follows it. False for any
+// other source first, an action before it, no such line or more than one, and both false for
+// a file that cannot be read: the C library then decides alone.
+struct switch_order {
+    bool hosts = false;
+    bool services = false;
+};
+switch_order files_first(const char* nsswitch, std::span<const char* const> services_db);
+
+// The first IPv4 address of name: from the hosts file when files answer first and hold the
+// name, else from library_host. Results and errors as for gethostbyname.
+const host_entry* host_from_system(const system_databases& system, const char* name);
+
+// The port of name for proto: from the services file when files answer first and hold an
+// entry, else from library_service. "www-http" falls back to "http", Linux's name for port
+// 80: an entry of "www-http" wins wherever it stands in the file, and an entry of "http" there
+// is taken before the C library is asked for "www-http". Results and errors as for
+// getservbyname.
+const serv_entry* service_from_system(const system_databases& system, const char* name,
+                                      const char* proto);
+
+// What the two above keep, per thread: what nsswitch.conf said, and the last port the
+// services file gave, each until the file's size, times or inode change. This drops both, so
+// the next lookup reads the files anew: for tests, which write files of one size in quick
+// succession.
+void forget_system_answers();
 
 // sock_posix.cpp: the socket layer.
 int32_t posix_sock_init();

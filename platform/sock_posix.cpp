@@ -77,9 +77,8 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int>::is
 std::array<call_slot, max_call_slots> call_slots;
 std::atomic<uint32_t> next_generation{0};
 
-// The calling thread's slot, released when the thread ends. The release is a thread-specific
-// key's destructor rather than a thread_local object's, whose registration is the C++ runtime
-// library's.
+// The calling thread's slot, released when the thread ends by a thread-specific key's
+// destructor, not a thread_local object's (README: "Rules every file keeps").
 thread_local call_slot* owned_slot = nullptr;
 pthread_key_t slot_release_key;
 

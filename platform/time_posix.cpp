@@ -38,7 +38,7 @@ void format_asctime(std::time_t t, std::array<char, 32>& out) {
     out.fill('\0');
     // localtime_r need not read TZ, so read it once here. Once only: tzset frees and
     // replaces the zone it holds, which would race with the other thread's stamp.
-    // pthread_once rather than std::call_once, which needs the C++ runtime library.
+    // pthread_once, not std::call_once (README: "Rules every file keeps").
     static pthread_once_t zone_read = PTHREAD_ONCE_INIT;
     pthread_once(&zone_read, tzset);
     std::tm local{};

@@ -3,8 +3,12 @@
 # own, and prints the table (also written to bench/results.md on a full run):
 #   - a pass: build/korvane, the curl cron script (bench/curl_update.sh), and inadyn and
 #     ddclient when installed, each in a fresh scratch folder, interleaved: wall time, start to
-#     the update request's arrival, CPU and peak RSS (wait4, via korvane-launch), and
-#     user-space instructions from one callgrind run;
+#     the update request's arrival, CPU and peak RSS (wait4, via korvane-launch), user-space
+#     instructions from one callgrind run, and system calls from one strace -f -c run;
+#   - the deployed pass (as root): the agent without ETC, through the system's resolver and
+#     services database, in a private mount and network namespace of its own (loopback alone;
+#     an /etc/hosts bind-mounted there points the two names at 127.0.0.1), against a server
+#     on port 80 inside it, interleaved with the others;
 #   - idle: three copies of each daemon-capable client 30 s in their long pause: CPU,
 #     wake-ups, RSS (/proc), medians;
 #   - bodies at VERBOSE 0: counted, chunked (64 KiB chunks) and until-close (80-byte lines),
@@ -58,6 +62,13 @@ for tool in cmake:cmake ninja:ninja-build g++:g++ curl:curl valgrind:valgrind; d
         install_packages "${tool#*:}" || { echo "bench.sh: needs ${tool%%:*}" >&2; exit 1; }
     fi
 done
+# For the system calls column, and the deployed pass's namespace: without them, a "-" and a
+# skipped row.
+for tool in strace:strace ip:iproute2 unshare:util-linux nsenter:util-linux; do
+    if ! have "${tool%%:*}"; then
+        install_packages "${tool#*:}" || note "${tool%%:*} not installed (run as root to install it)"
+    fi
+done
 for peer in inadyn ddclient; do
     if ! have "$peer"; then
         install_packages "$peer" || true
@@ -94,9 +105,14 @@ stop_server() {
     fi
 }
 idle_pids=()
+dep_pid=
 cleanup() {
     for p in "${idle_pids[@]}"; do kill "$p" 2>/dev/null || true; done
     stop_server
+    if [ -n "$dep_pid" ]; then
+        kill "$dep_pid" 2>/dev/null || true
+        wait "$dep_pid" 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
 
@@ -123,6 +139,42 @@ start_server() {
     export ETC=$dir/etc
 }
 
+# The deployed path: the agent without ETC, so its names go through the system's resolver and
+# its port through the system's services database (http, port 80), as where users run it. The
+# server runs in a private mount and network namespace with loopback alone, so no lookup and
+# no packet can leave the machine; an /etc/hosts bind-mounted inside that namespace alone
+# points the two names at 127.0.0.1. Each run enters the namespace with nsenter. Sets dep_pid
+# and dep_log; needs root (unshare and the bind mount), else the row is skipped.
+start_deployed() {
+    local dir=$work/deployed
+    mkdir -p "$dir"
+    dep_log=$dir/server.log
+    : > "$dep_log"
+    printf '127.0.0.1 localhost\n127.0.0.1 %s %s\n' "$echo_host" "$update_host" > "$dir/hosts"
+    unshare --mount --net --propagation private sh -c \
+        'ip link set lo up && mount --bind "$1" /etc/hosts &&
+         exec "$2" --port 80 --port-file "$3" --log "$4" --max-seconds 900' \
+        sh "$dir/hosts" "$server_bin" "$dir/port" "$dep_log" 2> "$dir/server.stderr" &
+    dep_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$dir/port" ] && return 0
+        kill -0 "$dep_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    note "no private namespace for the deployed pass ($(head -n 1 "$dir/server.stderr")): skipped"
+    kill "$dep_pid" 2>/dev/null || true
+    wait "$dep_pid" 2>/dev/null || true
+    dep_pid=
+    return 1
+}
+stop_deployed() {
+    if [ -n "$dep_pid" ]; then
+        kill "$dep_pid" 2>/dev/null || true
+        wait "$dep_pid" 2>/dev/null || true
+        dep_pid=
+    fi
+}
+
 # Every client runs with the few variables cron gives a job, and ETC: the loader's and the C
 # library's start-up reads the whole environment, so a large one would weigh on every figure
 # and make them depend on who runs the benchmark. Sets run_env for DIR.
@@ -131,15 +183,22 @@ set_env() {
         "SHELL=/bin/sh" "ETC=$ETC")
 }
 
-# prepare CLIENT DIR [PERIOD]: a fresh scratch folder with the client's settings; sets cmd
-# and run_env.
+# prepare CLIENT DIR [PERIOD]: a fresh scratch folder with the client's settings; sets cmd,
+# run_env and client_log (the log of the server the client talks to).
 prepare() {
     local client=$1 dir=$2 period=${3:-0}
     rm -rf "$dir"
     mkdir -p "$dir"
     set_env "$dir"
+    client_log=$srv_log
     case "$client" in
-        korvane)
+        korvane|korvane-deployed)
+            if [ "$client" = korvane-deployed ]; then
+                # Without ETC, inside the deployed namespace; entering its mount namespace
+                # moves to its root, so the folder is named again.
+                run_env=(nsenter -t "$dep_pid" -m -n --wd="$dir" "${run_env[@]:0:6}")
+                client_log=$dep_log
+            fi
             printf 'QELNAME: myhost.example.net\nEMAIL: owner@example.net\nQELKEY: bench-key\nPERIOD: %s\nVERBOSE: 0\n' \
                 "$period" > "$dir/KORVANE.INI"
             chmod 600 "$dir/KORVANE.INI"  # as a user keeps the file with the key
@@ -202,14 +261,14 @@ run_once() {
     local client=$1 dir=$2
     prepare "$client" "$dir"
     local before
-    before=$(wc -l < "$srv_log")
+    before=$(wc -l < "$client_log")
     local line
     line=$(cd "$dir" && "${run_env[@]}" "$launch" --limit 60 -- "${cmd[@]}" 2> "$dir/stderr" > "$dir/stdout" ; tail -n 1 "$dir/stdout")
     # The launcher's line is the last of stdout; the client's own output comes before it.
     read -r start end user sys rss status <<< "$line"
     local echo_at update_at
-    echo_at=$(tail -n +"$((before + 1))" "$srv_log" | awk '$2 == "echo" { print $1; exit }')
-    update_at=$(tail -n +"$((before + 1))" "$srv_log" | awk '$2 == "update" { print $1; exit }')
+    echo_at=$(tail -n +"$((before + 1))" "$client_log" | awk '$2 == "echo" { print $1; exit }')
+    update_at=$(tail -n +"$((before + 1))" "$client_log" | awk '$2 == "update" { print $1; exit }')
     local s2u=- e2u=-
     [ -n "$update_at" ] && s2u=$((update_at - start))
     [ -n "$update_at" ] && [ -n "$echo_at" ] && e2u=$((update_at - echo_at))
@@ -225,6 +284,18 @@ callgrind_ir() {
     cat "$dir"/cg.out.* 2>/dev/null | awk '/^summary:/ { s += $2 } END { print s + 0 }'
 }
 
+# strace_calls CLIENT DIR: "calls failing" of one run, every thread and child included.
+strace_calls() {
+    local client=$1 dir=$2
+    have strace || { echo "- -"; return 0; }
+    prepare "$client" "$dir"
+    (cd "$dir" && "${run_env[@]}" timeout -k 5 300 strace -f -c -o "$dir/strace.txt" \
+        "${cmd[@]}" > "$dir/stdout" 2> "$dir/stderr") || true
+    # The total line: % time, seconds, usecs/call, calls, errors (blank when none), "total".
+    awk '$NF == "total" { print $4, (NF >= 6 ? $5 : 0) }' "$dir/strace.txt" 2>/dev/null |
+        grep . || echo "- -"
+}
+
 median() { sort -n | awk '{ a[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 ms() { awk -v v="$1" 'BEGIN { if (v == "-") print "-"; else printf "%.2f", v / 1e6 }'; }
 
@@ -233,6 +304,11 @@ ms() { awk -v v="$1" 'BEGIN { if (v == "-") print "-"; else printf "%.2f", v / 1
 echo 'int main(void) { return 0; }' | cc -O2 -x c - -o "$work/empty"
 clients=(korvane curl-script "${peers[@]}" empty-program)
 start_server pass
+if [ "$(id -u)" -ne 0 ] || ! have ip || ! have unshare || ! have nsenter; then
+    note "the deployed pass needs root, ip, unshare and nsenter (a private namespace and a bind mount): skipped"
+elif start_deployed; then
+    clients=(korvane korvane-deployed curl-script "${peers[@]}" empty-program)
+fi
 note "a pass: ${clients[*]}, $runs interleaved runs each, against 127.0.0.1:$port"
 for ((r = 0; r < runs; r++)); do
     n=${#clients[@]}
@@ -241,12 +317,14 @@ for ((r = 0; r < runs; r++)); do
         run_once "$c" "$work/pass/$c" >> "$work/pass/$c.runs"
     done
 done
-declare -A ir
+declare -A ir calls
 for c in "${clients[@]}"; do
-    note "callgrind: $c"
+    note "callgrind and strace: $c"
     ir[$c]=$(callgrind_ir "$c" "$work/pass/$c-cg")
+    calls[$c]=$(strace_calls "$c" "$work/pass/$c-strace")
 done
 stop_server
+stop_deployed
 
 col() { awk -v k="$1" '$k != "-" { print $k }'; }
 declare -A s2u_med
@@ -255,18 +333,19 @@ for c in "${clients[@]}"; do
 done
 ref=${s2u_med[inadyn]:-}
 pass_table=$(
-    echo "| client | wall ms | start → update ms | × inadyn | CPU ms | peak RSS KiB | instructions | failed runs |"
-    echo "|---|---|---|---|---|---|---|---|"
+    echo "| client | wall ms | start → update ms | × inadyn | CPU ms | peak RSS KiB | instructions | system calls (failing) | failed runs |"
+    echo "|---|---|---|---|---|---|---|---|---|"
     for c in "${clients[@]}"; do
         f=$work/pass/$c.runs
         ratio=-
         [ -n "$ref" ] && [ "$ref" != - ] && [ "${s2u_med[$c]}" != - ] &&
             ratio=$(awk -v a="${s2u_med[$c]}" -v b="$ref" 'BEGIN { printf "%.2f", a / b }')
-        printf '| %s | %s | %s | %s | %s | %s | %s M | %s of %s |\n' "$c" \
+        read -r n_calls n_failing <<< "${calls[$c]}"
+        printf '| %s | %s | %s | %s | %s | %s | %s M | %s (%s) | %s of %s |\n' "$c" \
             "$(ms "$(col 1 < "$f" | median)")" "$(ms "${s2u_med[$c]}")" "$ratio" \
             "$(col 4 < "$f" | median | awk '{ printf "%.2f", $1 / 1000 }')" \
             "$(col 5 < "$f" | median)" \
-            "$(awk -v v="${ir[$c]}" 'BEGIN { printf "%.3f", v / 1e6 }')" \
+            "$(awk -v v="${ir[$c]}" 'BEGIN { printf "%.3f", v / 1e6 }')" "$n_calls" "$n_failing" \
             "$(awk -v c="$c" '$6 != 0 || ($2 == "-" && c != "empty-program")' "$f" | wc -l)" "$(wc -l < "$f")"
     done
 )
@@ -403,6 +482,12 @@ goals=$(
     echo "|---|---|---|"
     echo "| pass in at most 0.25 M instructions | $(awk -v v="$k_ir" 'BEGIN { printf "%.3f M", v / 1e6 }') | $(verdict "$k_ir <= 250000") |"
     echo "| peak RSS at most 1.5 MiB (1536 KiB) | $k_rss KiB | $(verdict "$k_rss <= 1536") |"
+    if [ -n "${ir[korvane-deployed]:-}" ]; then
+        d_ir=${ir[korvane-deployed]}
+        d_rss=$(col 5 < "$work/pass/korvane-deployed.runs" | median)
+        echo "| deployed pass (no ETC) in at most 0.25 M instructions | $(awk -v v="$d_ir" 'BEGIN { printf "%.3f M", v / 1e6 }') | $(verdict "$d_ir <= 250000") |"
+        echo "| deployed peak RSS at most 1.5 MiB (1536 KiB) | $d_rss KiB | $(verdict "$d_rss <= 1536") |"
+    fi
     if [ -n "$ref" ] && [ "$ref" != - ]; then
         echo "| start → update at most half of inadyn's | $(awk -v a="${s2u_med[korvane]}" -v b="$ref" 'BEGIN { printf "%.2f ×", a / b }') | $(verdict "${s2u_med[korvane]} <= 0.5 * $ref") |"
     fi
@@ -424,8 +509,11 @@ report=$(
     echo "## Benchmark: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo -)"
     echo
     echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r); command: \`scripts/bench.sh$([ "$quick" = 1 ] && echo ' --quick')\`; agent built RelWithDebInfo (-O2), as scripts/test.sh builds it."
-    echo "Medians of $runs interleaved runs; instructions from one callgrind run (user space, children included)."
+    echo "Medians of $runs interleaved runs; instructions from one callgrind run (user space, children included); system calls from one \`strace -f -c\` run (every thread and child)."
     echo "Each client runs in a fresh folder with a cron-like environment of 5 variables (HOME, LOGNAME, PATH, SHELL, ETC)."
+    if [ -n "${ir[korvane-deployed]:-}" ]; then
+        echo "korvane-deployed: the agent without ETC (4 variables), through the system's resolver and services database ($(sed -n 's/^hosts:[[:space:]]*//p' /etc/nsswitch.conf 2>/dev/null | head -n 1 | tr -s ' \t' ' ') for hosts, $(sed -n 's/^services:[[:space:]]*//p' /etc/nsswitch.conf 2>/dev/null | head -n 1 | tr -s ' \t' ' ') for services), in a private mount and network namespace: loopback alone, /etc/hosts bind-mounted there, the server on port 80."
+    fi
     echo "inadyn $(inadyn --version 2>/dev/null | head -n 1 || echo -), ddclient $(dpkg-query -W -f '${Version}' ddclient 2>/dev/null || echo -), $(curl --version | head -n 1 | cut -d' ' -f1-2)."
     echo
     echo "### One pass (echo page, then the update request)"

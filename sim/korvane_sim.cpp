@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/http_answer.h"
+
 namespace {
 
 constexpr const char* usage_text =
@@ -34,8 +36,6 @@ constexpr const char* usage_text =
     "                   [--max-seconds N] [--max-requests N]\n"
     "  An address of - gives a page without one. --key answers 401 when the qelkey sent\n"
     "  differs. --stall reads the request and never answers. --port-file - prints the port.\n";
-
-enum class body_mode { counted, chunked, close };
 
 struct options {
     std::string listen = "127.0.0.1";
@@ -135,15 +135,7 @@ bool parse_options(int argc, char** argv, options& opt) {
                 opt.results.push_back(code);
             }
         } else if (name == "--body") {
-            const std::string mode = value;
-            if (mode == "counted")
-                opt.body = body_mode::counted;
-            else if (mode == "chunked")
-                opt.body = body_mode::chunked;
-            else if (mode == "close")
-                opt.body = body_mode::close;
-            else
-                ok = false;
+            ok = ok && parse_body_mode(value, opt.body);
         } else if (name == "--key") {
             opt.key = value;
             opt.key_checked = true;
@@ -192,19 +184,6 @@ int wait_readable(int fd, int64_t deadline_ms) {
         if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             return 1;
     }
-}
-
-bool send_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 int hex_value(char c) {
@@ -344,48 +323,6 @@ const char* result_word(long code) {
     }
 }
 
-// The answer in the chosen body mode. Chunked bodies go as one chunk per piece.
-std::string build_answer(body_mode mode, const char* content_type,
-                         const std::vector<std::string>& pieces) {
-    std::string body;
-    for (const auto& p : pieces) body += p;
-    std::string out;
-    switch (mode) {
-        case body_mode::counted:
-            out = "HTTP/1.0 200 OK\r\nContent-Type: " + std::string(content_type) +
-                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-            break;
-        case body_mode::chunked: {
-            out = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type) +
-                  "\r\nTransfer-Encoding: chunked\r\n\r\n";
-            for (const auto& p : pieces) {
-                char size[16];
-                std::snprintf(size, sizeof size, "%zx\r\n", p.size());
-                out += size + p + "\r\n";
-            }
-            out += "0\r\n\r\n";
-            break;
-        }
-        case body_mode::close:
-            out =
-                "HTTP/1.0 200 OK\r\nContent-Type: " + std::string(content_type) + "\r\n\r\n" + body;
-            break;
-    }
-    return out;
-}
-
-const char* mode_name(body_mode mode) {
-    switch (mode) {
-        case body_mode::counted:
-            return "counted";
-        case body_mode::chunked:
-            return "chunked";
-        case body_mode::close:
-            return "close";
-    }
-    return "?";
-}
-
 // Holds a connection open without answering until the peer closes it, the time runs out or a
 // signal arrives: a server that has stopped talking.
 void stall(int fd, int64_t deadline_ms) {
@@ -429,7 +366,7 @@ void serve(int fd, const options& opt, counters& seen, int64_t deadline_ms) {
             page = "<html><head><title>Current IP Check</title></head><body>Current IP Address: " +
                    (address == "-" ? std::string("unknown") : address) + "</body></html>";
         send_all(fd, build_answer(opt.body, opt.bare ? "text/plain" : "text/html", {page}));
-        log_line("--- answered echo " + address + " (" + mode_name(opt.body) + ")");
+        log_line("--- answered echo " + address + " (" + body_mode_name(opt.body) + ")");
         return;
     }
 
@@ -454,7 +391,7 @@ void serve(int fd, const options& opt, counters& seen, int64_t deadline_ms) {
     if (*result_word(code) != '\0')
         pieces.push_back(std::string(" ") + result_word(code));
     send_all(fd, build_answer(opt.body, "text/plain", pieces));
-    log_line("--- answered update " + std::to_string(code) + " (" + mode_name(opt.body) + ")");
+    log_line("--- answered update " + std::to_string(code) + " (" + body_mode_name(opt.body) + ")");
 }
 
 bool write_port_file(const std::string& path, int port) {

@@ -179,7 +179,7 @@ void monitor_thread(void* /*unused*/) {
         return;
     for (;;) {
         watchdog_tick();
-        notify_watchdog_tick();
+        notify_keep_alive();
         platform::DosSleep(1000);  // a stopping agent wakes this sleep early
         if (agent.run_flag.load() == 0)
             return;

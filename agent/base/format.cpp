@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "agent/base/text.h"
+
 namespace {
 
 // Writes what fits of the text, counting all of it, as snprintf does.
@@ -31,7 +33,7 @@ struct spec {
 // magnitude in base 8, 10 or 16, after sign (a '-' or nothing), padded to the width.
 void put_number(sink& s, const spec& f, const char* sign, unsigned long long magnitude,
                 unsigned base, bool upper) {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const char* digits = upper ? upper_hex_digits : lower_hex_digits;
     char buffer[24];  // 2^64 has 20 decimal digits
     int n = 0;
     do {

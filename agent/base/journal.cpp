@@ -10,7 +10,7 @@
 
 namespace {
 
-// pthread_once rather than a guarded static: the guard is the C++ runtime library's.
+// pthread_once, not a guarded static (README: "Rules every file keeps").
 pthread_once_t journal_checked = PTHREAD_ONCE_INIT;
 bool journal = false;
 

@@ -1,6 +1,7 @@
 #pragma once
 // The activity log: time-stamped lines to KORVANE.LOG and the console, and hex dumps.
-// Every write and the close hold one lock, so no write ever goes to a closed stream.
+// Every write and the close hold one lock, so no write ever goes to a closed stream. The
+// console's copy is written by console.*, the file's writes by log_file.*.
 
 #include <cstdint>
 #include <cstdio>
@@ -21,9 +22,6 @@ constexpr int32_t dump_verbosity = 2;
 // At verbosity 2 or more, writes a hex and character dump of count bytes to the log file only.
 void hex_dump(const void* bytes, int32_t count);
 
-// Removes the trailing bytes with codes below 32 from text, in place.
-void trim_trailing_ctl(char* text);
-
 // Formats straight into the log file, with no time stamp and no console copy (the settings
 // dump). Nothing is written when the log is closed.
 [[gnu::format(printf, 1, 2)]] void log_file_only(const char* format, ...);
@@ -34,9 +32,9 @@ void trim_trailing_ctl(char* text);
 // Nothing is reported; the result says whether the line was written.
 bool replace_file_with_line(const char* name, const char* text);
 
-// Writes text to the console alone, as it stands: no time stamp, no line end added. Waits for
-// the console as a log line does.
-void log_console_only(const char* text);
+// Opens KORVANE.LOG for appending into agent.log_stream. On failure writes the reason to the
+// console alone, without a time stamp, and returns false.
+bool log_open();
 
 // Closes the log stream, if open, and sets agent.log_stream to null.
 void log_close();

@@ -23,8 +23,6 @@ std::atomic<bool> main_pausing{false};
 bool have_update_result = false;
 int32_t update_result = 0;
 
-constexpr int64_t ms_per_hour = 3'600'000;
-
 void send(const char* message) {
     (void)platform::notify_send(target, message);
 }
@@ -106,7 +104,7 @@ void notify_stopping(int status) {
     send(message.data());
 }
 
-void notify_watchdog_tick() {
+void notify_keep_alive() {
     if (target.fd < 0)
         return;
     if (main_pausing.load() || agent.watchdog_seconds.load() > 0)

@@ -26,4 +26,4 @@ void notify_stopping(int status);
 // From the Monitor Thread's tick: WATCHDOG=1, but only while the main thread is known to make
 // progress: in a pause, or in a socket call that the 30-second watch will end. Anywhere else
 // for too long (a hung lookup, a loop) and the service manager restarts the agent.
-void notify_watchdog_tick();
+void notify_keep_alive();

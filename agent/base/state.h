@@ -6,8 +6,19 @@
 #include <cstdint>
 #include <cstdio>
 
+// Every field that both threads write or act on, here and beside the code that uses it:
+//   agent_state      run_flag, watchdog_seconds, socket_handle (atomic); log_stream (under
+//                    the log's lock once both threads run)
+//   log.cpp          log_lock, the agent's only lock; shutting_down (atomic)
+//   log_file.cpp     file_failing, lines_lost (under log_lock; atomic for a shutdown that goes
+//                    on without it)
+//   console.cpp      console_stalled (the same), hurried (atomic)
+//   journal.cpp      journal (set once, under pthread_once)
+//   notify.cpp       target (opened before the Monitor Thread starts, then only read),
+//                    main_pausing (atomic)
+// The rest is written before the Monitor Thread starts, or by the main thread alone.
+// platform/ keeps its own, and hooks.h says from which threads each call may come.
 struct agent_state {
-    // The three fields that both threads write or act on.
     std::atomic<int32_t> run_flag{1};
     std::atomic<int32_t> watchdog_seconds{0};
     std::atomic<int32_t> socket_handle{-1};
@@ -19,7 +30,7 @@ struct agent_state {
     std::array<char, 32> current_ip{};
     std::array<char, 32> last_ip{};
     // Settings: written by read_ini before the Monitor Thread exists, read only afterwards.
-    int32_t period_hours = 6;
+    int32_t period_hours = 6;  // hours of ms_per_hour
     std::array<char, 256> email{};
     std::array<char, 256> account_key{};
     std::array<char, 256> host_name{};
@@ -28,6 +39,8 @@ struct agent_state {
     int32_t monitor_tid = -1;
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free);
+
+constexpr int64_t ms_per_hour = 3'600'000;
 
 extern agent_state agent;
 

@@ -2,6 +2,14 @@
 
 #include <cstring>
 
+void trim_trailing_ctl(char* text) {
+    if (text == nullptr)
+        return;
+    size_t length = std::strlen(text);
+    // Unsigned: bytes 127..255 are kept like any printable character.
+    while (length > 0 && static_cast<unsigned char>(text[length - 1]) < 32) text[--length] = '\0';
+}
+
 size_t copy_cut(std::span<char> dst, const char* src) {
     if (dst.empty())
         return 0;
@@ -42,7 +50,6 @@ int32_t leading_number(const char* text) {
 size_t percent_encode(std::span<char> dst, const char* src) {
     if (dst.empty())
         return 0;
-    static constexpr char hex[] = "0123456789ABCDEF";
     size_t used = 0;
     for (const char* p = src; p != nullptr && *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
@@ -57,8 +64,8 @@ size_t percent_encode(std::span<char> dst, const char* src) {
             dst[used++] = char(c);
         } else {
             dst[used++] = '%';
-            dst[used++] = hex[c >> 4];
-            dst[used++] = hex[c & 15];
+            dst[used++] = upper_hex_digits[c >> 4];
+            dst[used++] = upper_hex_digits[c & 15];
         }
     }
     dst[used] = '\0';

@@ -18,6 +18,13 @@ constexpr char to_lower_ascii(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
 }
 
+// The hex digits, for %XX in a query string, the dump's columns and the formatter's %X and %x.
+inline constexpr char upper_hex_digits[] = "0123456789ABCDEF";
+inline constexpr char lower_hex_digits[] = "0123456789abcdef";
+
+// Removes the trailing bytes with codes below 32 from text, in place.
+void trim_trailing_ctl(char* text);
+
 // Copies at most dst.size() - 1 bytes of src, always writes the zero byte, and returns the
 // number of bytes kept. A null src copies nothing.
 size_t copy_cut(std::span<char> dst, const char* src);

@@ -110,35 +110,44 @@ TEST_F(service_test, a_log_that_cannot_be_opened_is_an_error_on_the_journal) {
               korvane.console());
 }
 
-TEST_F(service_test, a_settings_file_others_can_reach_is_warned_about_and_the_agent_goes_on) {
-    struct row {
-        mode_t mode;
-        const char* warning;  // null: none
-    };
-    const row rows[] = {
-        {0600, nullptr},
-        {0400, nullptr},
-        {0640,
-         "** WARNING - \"KORVANE.INI\" can be read by other users (mode 0640): chmod 600 KORVANE.INI."},
-        {0602,
-         "** WARNING - \"KORVANE.INI\" can be written by other users (mode 0602): chmod 600 KORVANE.INI."},
-        {0666,
-         "** WARNING - \"KORVANE.INI\" can be read and written by other users (mode 0666): chmod 600 KORVANE.INI."},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.mode);
-        std::remove((dir.path() + "/KORVANE.LOG").c_str());
-        ASSERT_EQ(0, chmod((dir.path() + "/KORVANE.INI").c_str(), r.mode));
-        child_program korvane(dir.path(), environment());
-        ASSERT_TRUE(korvane.start());
-        ASSERT_TRUE(korvane.signal_when("no DNS record", SIGTERM, run_deadline));
-        EXPECT_EQ(8, korvane.wait(run_deadline).status);
-        std::vector<std::string> expected = {banner};
-        if (r.warning != nullptr)
-            expected.push_back(r.warning);
-        expected.insert(expected.end(), {no_record, "CTRL/C typed.", "Program Shutdown"});
-        EXPECT_THAT(log_texts(dir.read("KORVANE.LOG")), testing::ElementsAreArray(expected));
-    }
+struct access_case {
+    mode_t mode;
+    const char* warning;  // null: none
+};
+
+// Each mode in a folder of its own.
+class settings_access_test : public service_test,
+                             public testing::WithParamInterface<access_case> {};
+
+TEST_P(settings_access_test,
+       a_settings_file_others_can_reach_is_warned_about_and_the_agent_goes_on) {
+    const access_case& r = GetParam();
+    ASSERT_EQ(0, chmod((dir.path() + "/KORVANE.INI").c_str(), r.mode));
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.signal_when("no DNS record", SIGTERM, run_deadline));
+    EXPECT_EQ(8, korvane.wait(run_deadline).status);
+    std::vector<std::string> expected = {banner};
+    if (r.warning != nullptr)
+        expected.push_back(r.warning);
+    expected.insert(expected.end(), {no_record, "CTRL/C typed.", "Program Shutdown"});
+    EXPECT_THAT(log_texts(dir.read("KORVANE.LOG")), testing::ElementsAreArray(expected));
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(modes, settings_access_test, testing::Values(
+    access_case{0600, nullptr},
+    access_case{0400, nullptr},
+    access_case{0640,
+        "** WARNING - \"KORVANE.INI\" can be read by other users (mode 0640): chmod 600 KORVANE.INI."},
+    access_case{0602,
+        "** WARNING - \"KORVANE.INI\" can be written by other users (mode 0602): chmod 600 KORVANE.INI."},
+    access_case{0666,
+        "** WARNING - \"KORVANE.INI\" can be read and written by other users (mode 0666): chmod 600 KORVANE.INI."}),
+    [](const testing::TestParamInfo<access_case>& param) {
+        return "mode_0" + std::to_string(param.param.mode >> 6) +
+               std::to_string((param.param.mode >> 3) & 7) + std::to_string(param.param.mode & 7);
+    });
+// clang-format on
 
 }  // namespace

@@ -3,7 +3,7 @@
 # (systemd-nspawn, a tmpfs for everything else, the package's files laid over /usr), where the
 # probe unit (probe.sh) starts korvane.service against korvane-sim servers on 127.0.0.1 (the
 # container shares this machine's network) and checks start, stop, failed starts, a refused
-# update, the watchdog, the journal, the state folder and the key. Prints one line per check
+# update, the keep-alive, the journal, the state folder and the key. Prints one line per check
 # and "N passed, N failed"; fails when any check failed. Where nspawn cannot run (not root,
 # no systemd, a sandbox that forbids it), it says so and exits 0: the test is skipped.
 #

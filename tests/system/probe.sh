@@ -110,7 +110,7 @@ systemctl start $unit
 check warning_priority 'wait_until 20 eval "at 4 | grep -qx \"\*\* WARNING - Automatic Retry in 60 seconds...\""'
 systemctl stop $unit
 
-# 4. A hung agent: the watchdog restarts it.
+# 4. A hung agent: its keep-alive stops and the service manager restarts it.
 use etc-200 5s
 systemctl start $unit
 wait_until 20 status_has Pausing

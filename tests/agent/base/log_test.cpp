@@ -47,34 +47,6 @@ protected:
     log_capture log;
 };
 
-TEST(format_asctime, fills_the_asctime_form_with_a_blank_before_a_single_digit_day) {
-    fixed_wall_clock utc(0);
-    struct row {
-        std::time_t t;
-        const char* text;
-    };
-    // clang-format off
-    const row rows[] = {
-        {march_5_2024, "Tue Mar  5 07:08:09 2024"},
-        {1704067199,   "Sun Dec 31 23:59:59 2023"},
-        {0,            "Thu Jan  1 00:00:00 1970"},
-        // Four-digit years are written digit by digit, the rest by the formatter: on both
-        // sides of each edge the year keeps all its digits.
-        {-30610224001, "Tue Dec 31 23:59:59 999"},
-        {-30610224000, "Wed Jan  1 00:00:00 1000"},
-        {253402300799, "Fri Dec 31 23:59:59 9999"},
-        {253402300800, "Sat Jan  1 00:00:00 10000"},
-    };
-    // clang-format on
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.text);
-        std::array<char, 32> out;
-        out.fill('#');
-        platform::format_asctime(r.t, out);
-        EXPECT_STREQ(r.text, out.data());
-    }
-}
-
 // What the file and the console receive for one level-0 line.
 TEST_F(log_test, file_gets_the_whole_text_and_console_a_trimmed_copy_of_53) {
     struct row {
@@ -267,26 +239,6 @@ TEST_F(hex_dump_test, no_bytes_gives_the_two_rules_alone) {
 TEST_F(hex_dump_test, writes_nothing_below_verbosity_2) {
     agent.verbose = 1;
     EXPECT_EQ("", dump_of("abc"));
-}
-
-TEST(trim_trailing_ctl, removes_only_trailing_bytes_below_32) {
-    struct row {
-        std::string text;
-        std::string trimmed;
-    };
-    const row rows[] = {
-        {"abc\r\n", "abc"},   {"abc\n", "abc"}, {"a\r\nb\t", "a\r\nb"},
-        {"\r\n\t\x01", ""},   {"", ""},         {"abc \r\n", "abc "},
-        {"\xff\n", "\xff"},  // unsigned: 255 stops the trimming
-        {"x\x7f\r", "x\x7f"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(testing::PrintToString(r.text));
-        std::string buffer = r.text;
-        trim_trailing_ctl(buffer.data());
-        EXPECT_EQ(r.trimmed, std::string(buffer.c_str()));
-    }
-    trim_trailing_ctl(nullptr);
 }
 
 // The Monitor Thread logs while the main thread dumps and then closes the log: every dump must

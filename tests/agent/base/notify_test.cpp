@@ -78,23 +78,23 @@ TEST_F(notify_test, tells_readiness_each_pause_and_the_stop) {
 // The keep-alive vouches for the main thread only where it cannot be stuck for good.
 TEST_F(notify_test, the_keep_alive_goes_only_in_a_pause_or_a_watched_call) {
     agent.watchdog_seconds = 0;
-    notify_watchdog_tick();  // between calls: a name lookup, say
+    notify_keep_alive();  // between calls: a name lookup, say
     EXPECT_THAT(received(), IsEmpty());
 
     agent.watchdog_seconds = 30;  // a connect, send or receive under the 30-second watch
-    notify_watchdog_tick();
+    notify_keep_alive();
     agent.watchdog_seconds = 0;
     EXPECT_THAT(received(), ElementsAre("WATCHDOG=1"));
 
     notify_pausing(60'000);
     (void)received();
-    notify_watchdog_tick();
-    notify_watchdog_tick();
+    notify_keep_alive();
+    notify_keep_alive();
     EXPECT_THAT(received(), ElementsAre("WATCHDOG=1", "WATCHDOG=1"));
 
     notify_pause_over();
     (void)received();
-    notify_watchdog_tick();
+    notify_keep_alive();
     EXPECT_THAT(received(), IsEmpty());
 }
 
@@ -105,7 +105,7 @@ TEST(notify_unset, without_a_manager_nothing_is_sent_and_nothing_logged) {
     notify_start();
     notify_ready();
     notify_pausing(1000);
-    notify_watchdog_tick();
+    notify_keep_alive();
     notify_pause_over();
     notify_stopping(0);
     EXPECT_EQ("", log.text());

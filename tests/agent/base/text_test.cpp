@@ -101,3 +101,23 @@ TEST(percent_encode, escapes_all_but_the_plain_characters) {
 }
 
 }  // namespace
+
+TEST(trim_trailing_ctl, removes_only_trailing_bytes_below_32) {
+    struct row {
+        std::string text;
+        std::string trimmed;
+    };
+    const row rows[] = {
+        {"abc\r\n", "abc"},   {"abc\n", "abc"}, {"a\r\nb\t", "a\r\nb"},
+        {"\r\n\t\x01", ""},   {"", ""},         {"abc \r\n", "abc "},
+        {"\xff\n", "\xff"},  // unsigned: 255 stops the trimming
+        {"x\x7f\r", "x\x7f"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.text));
+        std::string buffer = r.text;
+        trim_trailing_ctl(buffer.data());
+        EXPECT_EQ(r.trimmed, std::string(buffer.c_str()));
+    }
+    trim_trailing_ctl(nullptr);
+}

@@ -1,4 +1,4 @@
-#include "agent/base/state.h"
+#include "agent/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "agent/base/log.h"
-#include "agent/settings.h"
+#include "agent/base/state.h"
 #include "agent/base/text.h"
 #include "tests/support/clocks.h"
 #include "tests/support/scratch.h"

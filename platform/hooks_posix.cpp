@@ -1,5 +1,4 @@
 #include "platform/hooks.h"
-
 #include "platform/posix.h"
 
 namespace platform {

@@ -1,0 +1,18 @@
+#pragma once
+// The console: standard output, which gets a copy of every log line. A console that takes
+// nothing for a moment (a pipe nobody reads, a terminal stopped with Ctrl+S) loses its copy;
+// after one such wait it gets no time at all until it takes a line again, so a stalled
+// console slows the agent once, not at every line. When the service manager connects standard
+// output to the journal, every text goes there as one entry with its priority instead.
+// Called by the log alone, under its lock.
+
+// The copy of a log line: "stamp text", the text cut to 53 characters after its trailing
+// control characters are removed; on the journal, the text alone (the journal stamps it).
+void console_line(const char* stamp, const char* text);
+
+// Text as it stands: no time stamp, no line end added; on the journal, one entry.
+void console_text(const char* text);
+
+// From now on each write waits at most 50 ms for the console: the shutdown's lines must end
+// the agent well within a second.
+void console_hurry();
