@@ -93,6 +93,12 @@ for t in "${targets[@]}"; do
     status=0
     QEMU_LD_PREFIX=/usr/$triple ctest --test-dir "$build" --output-on-failure \
         -j "$(( jobs < 8 ? 8 : jobs ))" --output-junit junit.xml >"$build/ctest.log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        # What each failed test printed, then the whole log's place.
+        sed -n '/\*\*\*Failed\|\*\*\*Timeout\|\*\*\*Exception/,/^ *[0-9]*\/[0-9]* Test /p' \
+            "$build/ctest.log" | head -n 400
+        echo "(the whole output: $build/ctest.log)"
+    fi
     sed -n '/tests passed/,$p' "$build/ctest.log"
     # Each skipped test, with the line that says why (the one after GoogleTest's "Skipped").
     awk '/<testcase name="/ { sub(/.*<testcase name="/, ""); sub(/".*/, ""); name = $0 }
