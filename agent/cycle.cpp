@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/accepted.h"
 #include "agent/base/log.h"
 #include "agent/base/notify.h"
 #include "agent/base/state.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr uint32_t retry_414_ms = 60'000;
 constexpr uint32_t retry_480_ms = 86'400'000;
 constexpr uint32_t no_address_ms = 60'000;
+constexpr uint32_t no_answer_ms = 300'000;
 
 // What a pass asks of the cycle.
 struct pass_outcome {
@@ -37,8 +39,9 @@ constexpr pass_outcome stop_with(int status) {
 }
 
 // A pause of any length: a long PERIOD does not fit one 32-bit count, so it goes in pieces.
-void pause_ms(int64_t ms) {
-    notify_pausing(ms);
+// reason, when given, is what the service manager's status line says of it.
+void pause_ms(int64_t ms, const char* reason = nullptr) {
+    notify_pausing(ms, reason);
     while (ms > 0) {
         const int64_t piece = std::min<int64_t>(ms, UINT32_MAX);
         (void)platform::DosSleep(uint32_t(piece));
@@ -60,6 +63,7 @@ pass_outcome act_on_result(int32_t result) {
     switch (result) {
         case 200:
             copy_cut(agent.last_ip, agent.current_ip.data());
+            record_accepted();
             return pause_for_period();
         case 304:
             return pause_for_period();
@@ -94,7 +98,15 @@ pass_outcome act_on_result(int32_t result) {
             log_message(0, "*** WARNING - Automatic retry in 24 hours.");
             pause_ms(retry_480_ms);
             return go_on;
+        case 0:
+            // No exchange, or an answer without a number: a passing outage, most often. The
+            // next pass sends the update again while the address differs from the accepted.
+            log_message(0, "** WARNING - Update server silent; retry in 5 minutes.");
+            pause_ms(no_answer_ms, "no answer from the update server");
+            return go_on;
         default:
+            // A code we do not know may mean the service changed its protocol: retrying
+            // would not help.
             log_format(0, "*** ERROR %d - Contact Halvard Computer Systems for QEL client update.",
                        result);
             return stop_with(1);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/accepted.h"
 #include "agent/base/log.h"
 #include "agent/base/own_file.h"
 #include "agent/base/state.h"
@@ -182,20 +183,23 @@ bool check_settings() {
     return true;
 }
 
-// The first line of LASTIP.TXT, at most 31 characters, into last_ip; CR LF and LF alone read
-// the same. A missing or unreadable file leaves it empty without a word; a pipe in its place
-// is said once, here, since it looks like a file but will never keep the address.
+// The first line of LASTIP.TXT, at most 31 characters: the address last seen; CR LF and LF
+// alone read the same. A missing or unreadable file gives none without a word; a pipe in its
+// place is said once, here, since it looks like a file but will never keep the address. The
+// record of what the service accepted then decides last_ip.
 void load_last_ip() {
+    std::array<char, 32> seen{};
     bool not_a_file = false;
     std::FILE* lastip = open_for_reading("LASTIP.TXT", &not_a_file);
     if (not_a_file)
         log_message(0, "** WARNING - \"LASTIP.TXT\" is a pipe or socket.");
-    if (lastip == nullptr)
-        return;
-    if (std::fgets(agent.last_ip.data(), int(agent.last_ip.size()), lastip) == nullptr)
-        agent.last_ip.fill('\0');  // empty or unreadable: no last address
-    std::fclose(lastip);
-    trim_trailing_ctl(agent.last_ip.data());
+    if (lastip != nullptr) {
+        if (std::fgets(seen.data(), int(seen.size()), lastip) == nullptr)
+            seen.fill('\0');  // empty or unreadable: no last address
+        std::fclose(lastip);
+        trim_trailing_ctl(seen.data());
+    }
+    load_accepted(seen.data());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the agent and the simulated service, then runs the agent once against the simulator
-# on 127.0.0.1 in a fresh demo-run/ folder: its console lines, then KORVANE.LOG, LASTIP.TXT and
-# the requests the simulator received. Ends with the agent's exit status (0 when the update was
+# on 127.0.0.1 in a fresh demo-run/ folder: its console lines, then KORVANE.LOG, LASTIP.TXT,
+# ACCEPTED.TXT and the requests the simulator received. Ends with the agent's exit status (0 when the update was
 # accepted). Nothing leaves loopback: the agent finds both servers through demo-run/etc/hosts.
 #
 #   scripts/demo.sh [--result CODE] [--verbose N] [--body counted|chunked|close]
@@ -82,6 +82,8 @@ echo "== $run/KORVANE.LOG"
 cat "$run/KORVANE.LOG" 2>/dev/null || echo "(none)"
 echo "== $run/LASTIP.TXT"
 cat "$run/LASTIP.TXT" 2>/dev/null || echo "(none)"
+echo "== $run/ACCEPTED.TXT"
+cat "$run/ACCEPTED.TXT" 2>/dev/null || echo "(none)"
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 trap - EXIT

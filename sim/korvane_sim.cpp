@@ -35,7 +35,12 @@ constexpr const char* usage_text =
     "                   [--key KEY] [--stall echo|update|all] [--log FILE]\n"
     "                   [--max-seconds N] [--max-requests N]\n"
     "  An address of - gives a page without one. --key answers 401 when the qelkey sent\n"
-    "  differs. --stall reads the request and never answers. --port-file - prints the port.\n";
+    "  differs. --stall reads the request and never answers. --port-file - prints the port.\n"
+    "  A result of stall or reset meets that update request with silence or a reset.\n";
+
+// In the list of results, an update request answered by no result at all.
+constexpr long stall_result = 1'000'000;
+constexpr long reset_result = 1'000'001;
 
 struct options {
     std::string listen = "127.0.0.1";
@@ -130,8 +135,8 @@ bool parse_options(int argc, char** argv, options& opt) {
         } else if (name == "--result" || name == "--results") {
             opt.results.clear();
             for (const auto& r : split(value, ',')) {
-                long code = 0;
-                ok = ok && parse_number(r.c_str(), -99999, 99999, code);
+                long code = r == "stall" ? stall_result : r == "reset" ? reset_result : 0;
+                ok = ok && (code != 0 || parse_number(r.c_str(), -99999, 99999, code));
                 opt.results.push_back(code);
             }
         } else if (name == "--body") {
@@ -383,10 +388,16 @@ void serve(int fd, const options& opt, counters& seen, int64_t deadline_ms) {
     if (key_found)
         log_line(std::string("    qelkey = \"********\"") +
                  (opt.key_checked ? (key == opt.key ? " (matches)" : " (differs)") : ""));
+    if (opt.stall_update || code == stall_result)
+        return stall(fd, deadline_ms);
+    if (code == reset_result) {
+        const linger now{1, 0};  // the close sends a reset
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        log_line("--- reset: no answer");
+        return;
+    }
     if (opt.key_checked && key != opt.key)
         code = 401;
-    if (opt.stall_update)
-        return stall(fd, deadline_ms);
     std::vector<std::string> pieces{std::to_string(code)};
     if (*result_word(code) != '\0')
         pieces.push_back(std::string(" ") + result_word(code));

@@ -7,6 +7,7 @@
 
 #include "agent/base/format.h"
 #include "agent/base/log.h"
+#include "agent/base/replace_file.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
 

@@ -187,18 +187,6 @@ void log_file_only(const char* format, ...) {
     say_log_file_failure(write_log_file(&piece, 1));
 }
 
-bool replace_file_with_line(const char* name, const char* text) {
-    const std::lock_guard<platform::plain_mutex> hold(log_lock);
-    const own_file file = open_own_file(name, O_WRONLY | O_CREAT | O_TRUNC);
-    if (file.fd < 0)
-        return false;
-    const std::array<iovec, 2> pieces = {iovec{const_cast<char*>(text), std::strlen(text)},
-                                         iovec{const_cast<char*>("\n"), 1}};
-    const ssize_t expected = ssize_t(pieces[0].iov_len + 1);
-    const bool written = writev(file.fd, pieces.data(), int(pieces.size())) == expected;
-    return close(file.fd) == 0 && written;
-}
-
 void log_close() {
     const std::lock_guard<platform::plain_mutex> hold(log_lock);
     if (agent.log_stream == nullptr)

@@ -26,12 +26,6 @@ void hex_dump(const void* bytes, int32_t count);
 // dump). Nothing is written when the log is closed.
 [[gnu::format(printf, 1, 2)]] void log_file_only(const char* format, ...);
 
-// Replaces the content of the file name with the line text and a line end, holding the log's
-// lock, so the shutdown of a signal, which ends the process while holding it, never leaves
-// the file emptied but not yet written. A FIFO or a socket in the file's place is left alone.
-// Nothing is reported; the result says whether the line was written.
-bool replace_file_with_line(const char* name, const char* text);
-
 // Opens KORVANE.LOG for appending into agent.log_stream. On failure writes the reason to the
 // console alone, without a time stamp, and returns false.
 bool log_open();

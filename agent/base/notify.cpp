@@ -23,19 +23,31 @@ std::atomic<bool> main_pausing{false};
 bool have_update_result = false;
 int32_t update_result = 0;
 
+constexpr int64_t ms_per_minute = 60'000;
+
 void send(const char* message) {
     (void)platform::notify_send(target, message);
 }
 
 // "STATUS=..." with what the last pass found; never the key, which no part of it comes from.
-void send_pause_status(int64_t ms) {
+void send_pause_status(int64_t ms, const char* reason) {
     std::array<char, 32> length{};
-    const bool in_hours = ms >= ms_per_hour && ms % ms_per_hour == 0;
-    const long long count = in_hours ? ms / ms_per_hour : ms / 1000;
-    format_text(length.data(), length.size(), "%lld %s%s", count, in_hours ? "hour" : "second",
-                count == 1 ? "" : "s");
+    // Whole hours, or whole minutes from two on (the one-minute pauses keep the 60 seconds
+    // their warning lines name), else seconds.
+    long long count = ms / 1000;
+    const char* unit = "second";
+    if (ms >= ms_per_hour && ms % ms_per_hour == 0) {
+        count = ms / ms_per_hour;
+        unit = "hour";
+    } else if (ms > ms_per_minute && ms % ms_per_minute == 0) {
+        count = ms / ms_per_minute;
+        unit = "minute";
+    }
+    format_text(length.data(), length.size(), "%lld %s%s", count, unit, count == 1 ? "" : "s");
     std::array<char, 256> status{};
-    if (agent.current_ip[0] == '\0')
+    if (reason != nullptr)
+        format_text(status.data(), status.size(), "STATUS=Pausing %s: %s", length.data(), reason);
+    else if (agent.current_ip[0] == '\0')
         format_text(status.data(), status.size(),
                     "STATUS=Pausing %s: the echo server gave no address", length.data());
     else if (have_update_result)
@@ -76,10 +88,10 @@ void notify_ready() {
     send("READY=1\nSTATUS=Checking the address");
 }
 
-void notify_pausing(int64_t ms) {
+void notify_pausing(int64_t ms, const char* reason) {
     if (target.fd < 0)
         return;
-    send_pause_status(ms);
+    send_pause_status(ms, reason);
     main_pausing = true;
 }
 

@@ -13,8 +13,9 @@ void notify_start();
 void notify_ready();
 
 // The main thread enters a pause of ms milliseconds: a status line with the address and the
-// last update's result, and from now until notify_pause_over the keep-alive is sent.
-void notify_pausing(int64_t ms);
+// last update's result, or with `reason` when one is given ("Pausing 5 minutes: reason"), and
+// from now until notify_pause_over the keep-alive is sent.
+void notify_pausing(int64_t ms, const char* reason = nullptr);
 void notify_pause_over();
 
 // Remembers the result of the last update request, for the status line.

@@ -93,6 +93,7 @@ protected:
         return n;
     }
 
+    scratch_dir dir;  // ACCEPTED.TXT lands here
     hooks_guard hooks;
     log_capture log{0};
 };
@@ -129,6 +130,9 @@ TEST_P(result_table, writes_its_lines_pauses_and_stops_as_the_table_says) {
     EXPECT_EQ(1, status);
     EXPECT_EQ(0, agent.run_flag.load());
     EXPECT_STREQ(row.last_ip_after, agent.last_ip.data());
+    // Only an accepted update is recorded; the key never is.
+    EXPECT_EQ(row.result == 200 ? "198.51.100.2\nhome.qel.example\nme@mail.example\n" : "",
+              dir.read("ACCEPTED.TXT"));
     if (row.goes_on)
         EXPECT_THAT(pauses, ElementsAre(row.pause));
     else
@@ -166,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(results, result_table, testing::Values(
     result_case{480, {"*** WARNING - Account expired.",
                       "*** WARNING - Automatic retry in 24 hours."},
                 true, 86'400'000, "198.51.100.1"},
-    result_case{0, {"*** ERROR 0 - Contact Halvard Computer Systems for QEL client update."},
-                false, 0, "198.51.100.1"},
+    result_case{0, {"** WARNING - Update server silent; retry in 5 minutes."},
+                true, 300'000, "198.51.100.1"},
     result_case{-7, {"*** ERROR -7 - Contact Halvard Computer Systems for QEL client update."},
                 false, 0, "198.51.100.1"},
     result_case{201, {"*** ERROR 201 - Contact Halvard Computer Systems for QEL client update."},
@@ -224,6 +228,21 @@ TEST_F(cycle_test, retries_after_414_and_480_even_with_period_0) {
     EXPECT_EQ(3, updates_sent());
     EXPECT_STREQ("198.51.100.2", agent.last_ip.data());
     EXPECT_THAT(pauses, ElementsAre(60'000u, 86'400'000u));
+}
+
+// No answer is a passing outage: five minutes, whatever PERIOD, then the same update again
+// until it is accepted, and only the accepted address is recorded.
+TEST_F(cycle_test, no_answer_pauses_5_minutes_and_sends_the_update_again) {
+    agent.period_hours = 0;
+    echo_script = {"198.51.100.2", "198.51.100.2", "198.51.100.2"};
+    update_script = {0, 0, 200};
+    EXPECT_EQ(0, run_cycle());
+    ASSERT_EQ(3, updates_sent());
+    EXPECT_EQ(calls[1].path, calls[3].path);
+    EXPECT_EQ(calls[1].path, calls[5].path);
+    EXPECT_THAT(pauses, ElementsAre(300'000u, 300'000u));
+    EXPECT_STREQ("198.51.100.2", agent.last_ip.data());
+    EXPECT_EQ("198.51.100.2\nhome.qel.example\nme@mail.example\n", dir.read("ACCEPTED.TXT"));
 }
 
 TEST_F(cycle_test, no_address_pauses_a_minute_silently_and_tries_again) {

@@ -293,6 +293,7 @@ TEST_F(read_ini_test, takes_the_first_line_of_lastip_trimmed_and_cut_to_31) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.file == nullptr ? "(none)" : r.file);
         std::remove("LASTIP.TXT");
+        std::remove("ACCEPTED.TXT");  // a folder from before the record, each time
         if (r.file != nullptr)
             dir.write("LASTIP.TXT", r.file);
         EXPECT_EQ(1, load());

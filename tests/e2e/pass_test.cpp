@@ -17,6 +17,7 @@
 #include "tests/support/etc_dir.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
+#include "tests/support/sim_process.h"
 
 namespace {
 
@@ -37,55 +38,6 @@ const std::string found_line = "IP Address = " + address;
 // decodes from the query is exactly this.
 const std::string key = "Zq7&w=Pk 2";
 const std::string key_start = "Zq7";  // neither the key nor its encoded form may show
-
-// korvane-sim as a child process. It prints its port on standard output; its log of the
-// requests it received is read once it has been stopped.
-class sim_process {
-public:
-    sim_process(const std::string& folder, const std::string& log_path,
-                const std::vector<std::string>& args)
-        : log_(log_path), program_(folder, {}, KORVANE_SIM_BINARY, arguments(log_path, args)) {}
-
-    // Starts the simulator and reads its port, for at most ten seconds.
-    [[nodiscard]] bool start() {
-        if (!program_.start() || !program_.wait_for("\n", 10s))
-            return false;
-        port_ = std::stoi(program_.console());
-        return port_ > 0;
-    }
-
-    int port() const { return port_; }
-
-    // Stops the simulator (SIGTERM, then SIGKILL if it has not gone within five seconds),
-    // reaps it and returns its log.
-    std::string stop() {
-        program_.send_signal(SIGTERM);
-        (void)program_.wait(5s);
-        return read_file(log_);
-    }
-
-private:
-    static std::vector<std::string> arguments(const std::string& log_path,
-                                              const std::vector<std::string>& extra) {
-        std::vector<std::string> all = {"--listen", "127.0.0.1", "--port", "0", "--port-file",
-                                        "-", "--log", log_path, "--max-seconds", "100"};
-        all.insert(all.end(), extra.begin(), extra.end());
-        return all;
-    }
-
-    std::string log_;
-    child_program program_;
-    int port_ = 0;
-};
-
-// The request lines the simulator logged for the update server.
-std::vector<std::string> update_requests(const std::string& sim_log) {
-    std::vector<std::string> found;
-    for (const std::string& line : log_lines(sim_log))
-        if (line.rfind("GET /webclient/", 0) == 0)
-            found.push_back(line);
-    return found;
-}
 
 // A dump row: offset, sixteen byte columns (a hyphen after the eighth when a ninth follows,
 // blanks where the bytes ran out), a blank, sixteen characters, "  |"; 76 characters in all.
@@ -182,8 +134,12 @@ TEST_P(result_test, writes_the_lines_of_the_result_and_ends_with_its_status) {
     expected.insert(expected.end(), row.lines.begin(), row.lines.end());
     expected.push_back(normal_end);
     EXPECT_THAT(logged(), ElementsAreArray(expected));
-    // The address is recorded before the update is sent, whatever the server answers.
+    // The address is recorded before the update is sent, whatever the server answers; it
+    // counts as accepted only after 200.
     EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
+    EXPECT_EQ(
+        (std::string(row.code) == "200" ? address : "") + "\nhome.qel.example\nme@mail.example\n",
+        dir.read("ACCEPTED.TXT"));
     EXPECT_EQ(1u, update_requests(sim->stop()).size());
 }
 
@@ -206,8 +162,6 @@ INSTANTIATE_TEST_SUITE_P(served, result_test, testing::Values(
     result_row{"415", "415 locked", {
         "*** ERROR - Host name/account locked by customer.",
         "*** ERROR - Please contact QEL customer support."}, 1},
-    result_row{"0", "0", {
-        "*** ERROR 0 - Contact Halvard Computer Systems for QEL client update."}, 1},
     result_row{"500", "500", {
         "*** ERROR 500 - Contact Halvard Computer Systems for QEL client update."}, 1}),
     [](const testing::TestParamInfo<result_row>& row_info) {
@@ -215,13 +169,13 @@ INSTANTIATE_TEST_SUITE_P(served, result_test, testing::Values(
     });
 // clang-format on
 
-// 414 and 480 pause before the next pass, PERIOD 0 notwithstanding: a signal once the second
-// warning is out proves the agent is waiting rather than stopping.
+// 414, 480 and 0 (an answer without a number) pause before the next pass, PERIOD 0
+// notwithstanding: a signal once the last warning is out proves the agent is waiting rather
+// than stopping.
 struct pause_row {
     const char* code;
     const char* answer;
-    const char* first;
-    const char* second;
+    std::vector<std::string> lines;
 };
 
 class pause_test : public pass_test, public testing::WithParamInterface<pause_row> {};
@@ -233,23 +187,25 @@ TEST_P(pause_test, the_result_pauses_until_a_signal_ends_the_agent) {
     child_program korvane(dir.path(), environment());
     ASSERT_TRUE(korvane.start());
     // The console copy is cut at 53 characters; the start of the line is enough to wait on.
-    ASSERT_TRUE(korvane.signal_when(std::string(row.second).substr(0, 40), SIGTERM, run_deadline))
+    ASSERT_TRUE(korvane.signal_when(row.lines.back().substr(0, 40), SIGTERM, run_deadline))
         << korvane.console();
     const child_exit end = korvane.wait(1s);
 
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(8, end.status) << korvane.errors();
-    EXPECT_THAT(logged(), ElementsAreArray(std::vector<std::string>{
-                              banner, found_line, row.answer, row.first, row.second,
-                              "CTRL/C typed.", "Program Shutdown"}));
+    std::vector<std::string> expected = {banner, found_line, row.answer};
+    expected.insert(expected.end(), row.lines.begin(), row.lines.end());
+    expected.insert(expected.end(), {"CTRL/C typed.", "Program Shutdown"});
+    EXPECT_THAT(logged(), ElementsAreArray(expected));
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(served, pause_test, testing::Values(
-    pause_row{"414", "414 toosoon", "** WARNING - IP Blocked; Same IP Address Updating < 1 Minute.",
-              "** WARNING - Automatic Retry in 60 seconds..."},
-    pause_row{"480", "480 expired", "*** WARNING - Account expired.",
-              "*** WARNING - Automatic retry in 24 hours."}),
+    pause_row{"414", "414 toosoon", {"** WARNING - IP Blocked; Same IP Address Updating < 1 Minute.",
+                                     "** WARNING - Automatic Retry in 60 seconds..."}},
+    pause_row{"480", "480 expired", {"*** WARNING - Account expired.",
+                                     "*** WARNING - Automatic retry in 24 hours."}},
+    pause_row{"0", "0", {"** WARNING - Update server silent; retry in 5 minutes."}}),
     [](const testing::TestParamInfo<pause_row>& row_info) {
         return std::string("result_") + row_info.param.code;
     });
@@ -420,7 +376,8 @@ INSTANTIATE_TEST_SUITE_P(modes, body_test,
                              return std::string(row_info.param.mode);
                          });
 
-// The update server cannot be reached: no exchange, so the result is 0 and the agent stops.
+// The update server cannot be reached: no exchange, so the result is 0, a passing outage: the
+// agent pauses for five minutes, until a signal ends it.
 struct unreachable_row {
     const char* name;
     std::string hosts;
@@ -429,33 +386,35 @@ struct unreachable_row {
 
 class unreachable_test : public pass_test, public testing::WithParamInterface<unreachable_row> {};
 
-TEST_P(unreachable_test, the_update_server_gives_result_0_and_status_1) {
+TEST_P(unreachable_test, the_update_server_gives_result_0_and_a_pause) {
     const unreachable_row& row = GetParam();
     if (row.name == std::string("refused"))
         SKIP_WHERE_SO_ERROR_IS_UNTRANSLATED();
     dir.write("KORVANE.INI", account_ini(0, 0));
     start_sim({"--result", "200"}, row.hosts);
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.signal_when("** WARNING - Update server silent", SIGTERM, run_deadline))
+        << korvane.console();
 
-    EXPECT_EQ(1, run().status);
-
-    EXPECT_THAT(logged(),
-                ElementsAreArray(std::vector<std::string>{
-                    banner, found_line, row.error,
-                    "*** ERROR 0 - Contact Halvard Computer Systems for QEL client update.",
-                    normal_end}));
+    EXPECT_EQ(8, korvane.wait(1s).status) << korvane.errors();
+    EXPECT_THAT(logged(), ElementsAreArray(std::vector<std::string>{
+                              banner, found_line, row.error,
+                              "** WARNING - Update server silent; retry in 5 minutes.",
+                              "CTRL/C typed.", "Program Shutdown"}));
     EXPECT_EQ(0u, update_requests(sim->stop()).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     update_server, unreachable_test,
-    testing::Values(
-        unreachable_row{"not_in_hosts", "127.0.0.1 " + echo_name,
-                        "*** ERROR in connect_socket() - no DNS record for \"" + update_name +
-                            "\"."},
-        // Nothing listens on 127.0.0.2: the connection is refused.
-        unreachable_row{"refused", "127.0.0.1 " + echo_name + "\n127.0.0.2 " + update_name,
-                        "*** ERROR in connect_socket() - \"" + update_name +
-                            "\" is not accepting connections at this time."}),
+    testing::Values(unreachable_row{"not_in_hosts", "127.0.0.1 " + echo_name,
+                                    "*** ERROR in connect_socket() - no DNS record for \"" +
+                                        update_name + "\"."},
+                    // Nothing listens on 127.0.0.2: the connection is refused.
+                    unreachable_row{"refused",
+                                    "127.0.0.1 " + echo_name + "\n127.0.0.2 " + update_name,
+                                    "*** ERROR in connect_socket() - \"" + update_name +
+                                        "\" is not accepting connections at this time."}),
     [](const testing::TestParamInfo<unreachable_row>& row_info) { return row_info.param.name; });
 
 TEST_F(pass_test, an_unchanged_address_sends_no_update) {
@@ -469,24 +428,6 @@ TEST_F(pass_test, an_unchanged_address_sends_no_update) {
     const std::string sim_log = sim->stop();
     EXPECT_THAT(sim_log, HasSubstr("(echo)"));
     EXPECT_EQ(0u, update_requests(sim_log).size());
-}
-
-// A refused update still recorded the address, so the next start sees no change and sends
-// nothing until the address moves.
-TEST_F(pass_test, a_restart_after_a_refused_update_sends_none) {
-    start_sim({"--results", "401,200"});
-    dir.write("KORVANE.INI", account_ini(0, 0));
-
-    EXPECT_EQ(1, run().status);
-    EXPECT_EQ(0, run().status);
-    EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
-    EXPECT_EQ(1u, update_requests(sim->stop()).size());
-    // The address moves: the third start updates it.
-    start_sim({"--address", "203.0.113.9", "--result", "200"});
-    EXPECT_EQ(0, run().status);
-    const std::vector<std::string> sent = update_requests(sim->stop());
-    ASSERT_EQ(1u, sent.size());
-    EXPECT_THAT(sent[0], HasSubstr("&ipaddress=203.0.113.9&"));
 }
 
 // A signal ends the agent at once wherever its main thread waits: in the period's pause, or

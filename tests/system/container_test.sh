@@ -77,7 +77,7 @@ printf '%s\n' "$key" > "$t/key"
 start_sim() {  # start_sim NAME RESULT [ADDRESS]: a new address makes the agent send an update
     "$build/korvane-sim" --listen 127.0.0.1 --port 0 --port-file "$work/$1.port" \
         --address "${3:-198.51.100.23}" --result "$2" --key "$key" --log "$work/$1.log" \
-        --max-seconds 400 &
+        --max-seconds 900 &
     sims+=($!)
     for _ in $(seq 100); do [ -s "$work/$1.port" ] && break; sleep 0.05; done
     [ -s "$work/$1.port" ] || { echo "container_test.sh: korvane-sim did not start" >&2; exit 1; }
@@ -88,6 +88,9 @@ start_sim() {  # start_sim NAME RESULT [ADDRESS]: a new address makes the agent 
 start_sim 200 200
 start_sim 401 401 198.51.100.41
 start_sim 414 414 198.51.100.44
+# An update server that stalls once and then answers; one that takes only the right key.
+start_sim outage stall,200 198.51.100.50
+start_sim keyfix 200 198.51.100.51
 
 cat > "$t/KORVANE.INI" <<INI
 QELNAME: home.qel.example
@@ -114,7 +117,7 @@ host_check purge_removes_state 'grep -q "rm -rf /var/lib/private/korvane" "$work
 
 echo "== booting the container (systemd $(systemctl --version | sed -n '1s/systemd \([0-9]*\).*/\1/p'))"
 status=0
-timeout 300 systemd-nspawn --quiet --directory=/ --volatile=yes --register=no --keep-unit \
+timeout 780 systemd-nspawn --quiet --directory=/ --volatile=yes --register=no --keep-unit \
     --overlay-ro="/usr:$t/tree/usr:/usr" \
     --bind-ro="$t:/opt/test" --bind="$work/result:/opt/result" \
     --bind-ro=/etc/manpath.config \

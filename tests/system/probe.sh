@@ -124,6 +124,31 @@ echo "watchdog: $(show | tr '\n' ' ')" >> "$out"
 check watchdog_in_journal 'journalctl -q -u korvane.service --no-pager | grep -q -i "watchdog timeout"'
 systemctl stop $unit
 
+# 4b. No answer from the update server (a stall the agent's watch ends after 30 seconds): the
+# unit stays active and says so, and the update arrives after the 5-minute pause.
+use etc-outage
+systemctl start $unit
+check outage_pause_in_status 'wait_until 60 status_has "Pausing 5 minutes: no answer from the update server"'
+check outage_unit_stays_active is ActiveState active
+check outage_warning_priority 'at 4 | grep -qx "\*\* WARNING - Update server silent; retry in 5 minutes."'
+check outage_update_arrives_after_the_pause 'wait_until 330 status_has "address 198.51.100.50, last update result 200"'
+check outage_recorded 'head -1 /var/lib/korvane/ACCEPTED.TXT | grep -qx 198.51.100.50'
+check outage_not_restarted is NRestarts 0
+echo "outage: $(show | tr '\n' ' ')" >> "$out"
+systemctl stop $unit
+
+# 4c. A wrong key (401) leaves the unit failed; once the key is fixed, a restart sends the
+# update that was never accepted.
+sed 's/^QELKEY: .*/QELKEY: not-the-key/' "$t/KORVANE.INI" > /etc/korvane/KORVANE.INI
+use etc-keyfix
+systemctl start $unit
+check wrong_key_fails wait_until 20 is ActiveState failed
+cp "$t/KORVANE.INI" /etc/korvane/KORVANE.INI
+systemctl restart $unit
+check fixed_key_update_arrives 'wait_until 20 status_has "address 198.51.100.51, last update result 200"'
+check accepted_record_private 'head -1 /var/lib/korvane/ACCEPTED.TXT | grep -qx 198.51.100.51 && [ "$(stat -c %a /var/lib/korvane/ACCEPTED.TXT)" = 600 ]'
+systemctl stop $unit
+
 # 5. The key is in none of journal, log and status line.
 check key_not_in_journal "! journalctl -q --no-pager -o verbose | grep -q -F '$key'"
 check key_not_in_log "! grep -q -F '$key' /var/lib/korvane/KORVANE.LOG"

@@ -61,6 +61,8 @@ TEST_F(notify_test, tells_readiness_each_pause_and_the_stop) {
     notify_pausing(6 * 3'600'000);  // unchanged: no update was sent
     notify_update_result(414);
     notify_pausing(60'000);
+    notify_update_result(0);
+    notify_pausing(300'000, "no answer from the update server");
     notify_update_result(200);
     notify_pausing(int64_t{1193} * 3'600'000);
     notify_pausing(3'600'000);
@@ -69,6 +71,7 @@ TEST_F(notify_test, tells_readiness_each_pause_and_the_stop) {
         received(),
         ElementsAre("STATUS=Pausing 6 hours; address 198.51.100.23, unchanged",
                     "STATUS=Pausing 60 seconds; address 198.51.100.23, last update result 414",
+                    "STATUS=Pausing 5 minutes: no answer from the update server",
                     "STATUS=Pausing 1193 hours; address 198.51.100.23, last update result 200",
                     "STATUS=Pausing 1 hour; address 198.51.100.23, last update result 200",
                     "STOPPING=1\nSTATUS=Stopping, exit status 8"));
