@@ -20,6 +20,8 @@ const char* const update_host = KORVANE_UPDATE_HOST;
 
 cycle_hooks cycle_calls = {&transact};
 
+bool force_update = false;
+
 namespace {
 
 constexpr uint32_t retry_414_ms = 60'000;
@@ -38,13 +40,24 @@ constexpr pass_outcome stop_with(int status) {
     return pass_outcome{true, status};
 }
 
+// Whether a check asked for (SIGUSR1) may end a pause. The waits the update server asks for
+// may not: pressing it within its minute risks the block of result 403, and an expired
+// account stays expired.
+enum class on_check_now { ends_it, waits_on };
+
 // A pause of any length: a long PERIOD does not fit one 32-bit count, so it goes in pieces.
 // reason, when given, is what the service manager's status line says of it.
-void pause_ms(int64_t ms, const char* reason = nullptr) {
+void pause_ms(int64_t ms, const char* reason = nullptr,
+              on_check_now check = on_check_now::ends_it) {
     notify_pausing(ms, reason);
     while (ms > 0) {
         const int64_t piece = std::min<int64_t>(ms, UINT32_MAX);
-        (void)platform::DosSleep(uint32_t(piece));
+        if (check == on_check_now::waits_on) {
+            (void)platform::DosSleep(uint32_t(piece));
+        } else if (platform::DosWaitEventSem(uint32_t(piece)) == 2) {
+            log_message(0, "Checking now: SIGUSR1 ended the pause.");
+            break;
+        }
         ms -= piece;
     }
     notify_pause_over();
@@ -64,8 +77,10 @@ pass_outcome act_on_result(int32_t result) {
         case 200:
             copy_cut(agent.last_ip, agent.current_ip.data());
             record_accepted();
+            force_update = false;
             return pause_for_period();
         case 304:
+            force_update = false;
             return pause_for_period();
         case 401:
             log_message(0,
@@ -87,7 +102,7 @@ pass_outcome act_on_result(int32_t result) {
         case 414:
             log_message(0, "** WARNING - IP Blocked; Same IP Address Updating < 1 Minute.");
             log_message(0, "** WARNING - Automatic Retry in 60 seconds...");
-            pause_ms(retry_414_ms);
+            pause_ms(retry_414_ms, nullptr, on_check_now::waits_on);
             return go_on;
         case 415:
             log_message(0, "*** ERROR - Host name/account locked by customer.");
@@ -96,7 +111,7 @@ pass_outcome act_on_result(int32_t result) {
         case 480:
             log_message(0, "*** WARNING - Account expired.");
             log_message(0, "*** WARNING - Automatic retry in 24 hours.");
-            pause_ms(retry_480_ms);
+            pause_ms(retry_480_ms, nullptr, on_check_now::waits_on);
             return go_on;
         case 0:
             // No exchange, or an answer without a number: a passing outage, most often. The
@@ -114,6 +129,8 @@ pass_outcome act_on_result(int32_t result) {
 }
 
 pass_outcome run_pass() {
+    // A check asked for from here on ends the pause that follows this pass.
+    platform::DosResetEventSem();
     agent.current_ip.fill('\0');
     (void)cycle_calls.transact(echo_host, "/");
     if (agent.current_ip[0] == '\0') {
@@ -121,7 +138,7 @@ pass_outcome run_pass() {
         pause_ms(no_address_ms);
         return go_on;
     }
-    if (std::strcmp(agent.current_ip.data(), agent.last_ip.data()) == 0)
+    if (!force_update && std::strcmp(agent.current_ip.data(), agent.last_ip.data()) == 0)
         return pause_for_period();
 
     std::array<char, 256> path{};
@@ -146,6 +163,11 @@ int run_cycle() {
         }
     } while (agent.run_flag.load() != 0);
     return 0;
+}
+
+void check_now_handler(int sig) {
+    (void)sig;
+    platform::DosPostEventSem();
 }
 
 void signal_handler(int sig) {

@@ -12,8 +12,17 @@ struct cycle_hooks {
 };
 extern cycle_hooks cycle_calls;
 
+// Set before the cycle (--force): passes send the update even when the address is unchanged,
+// until the update server has answered 200 or 304.
+extern bool force_update;
+
 // Runs passes until one stops the agent; returns the exit status the stop calls for.
 [[nodiscard]] int run_cycle();
+
+// SIGUSR1, "check now": ends the pause under way, after PERIOD or while no address was found,
+// so the next pass begins at once; a signal during a pass ends the pause after it. The waits
+// of results 414 and 480 run their course. Runs as a plain call on either thread.
+void check_now_handler(int sig);
 
 // Clears run_flag, writes "CTRL/C typed." and "Program Shutdown", closes the log and ends the
 // process with status 8. Runs as a plain call on whichever thread took the signal.

@@ -4,9 +4,9 @@
 
 #include "agent/base/log.h"
 
-void warn_if_ini_exposed() {
+void warn_if_ini_exposed(const char* path) {
     struct stat st {};
-    if (::stat("KORVANE.INI", &st) != 0)
+    if (::stat(path, &st) != 0)
         return;
     constexpr mode_t readable = S_IRGRP | S_IROTH;
     constexpr mode_t writable = S_IWGRP | S_IWOTH;
@@ -15,8 +15,6 @@ void warn_if_ini_exposed() {
     if (!read && !written)
         return;
     const char* what = read && written ? "read and written" : read ? "read" : "written";
-    log_format(
-        0,
-        "** WARNING - \"KORVANE.INI\" can be %s by other users (mode %04o): chmod 600 KORVANE.INI.",
-        what, unsigned(st.st_mode & 07777));
+    log_format(0, "** WARNING - \"%s\" can be %s by other users (mode %04o): chmod 600 %s.", path,
+               what, unsigned(st.st_mode & 07777), path);
 }

@@ -1,6 +1,7 @@
 #include "agent/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "agent/accepted.h"
+#include "agent/base/format.h"
 #include "agent/base/log.h"
 #include "agent/base/own_file.h"
 #include "agent/base/state.h"
@@ -97,15 +99,41 @@ void parse_ini_line(const char* line, char* key, int32_t key_size, char* value,
 
 namespace {
 
-// Opens KORVANE.INI; null, after its line, when it cannot be opened.
-std::FILE* open_settings() {
+// The most of KORVANE.INI that is read: a settings file is a few hundred bytes, and a huge one
+// must not hold up the start (or a signal) for seconds.
+constexpr off_t longest_settings = 64 * 1024;
+
+// True for a character device other than /dev/null: /dev/zero or a terminal never ends, so
+// reading settings from one would never end either.
+bool is_endless_device(const struct stat& info) {
+    struct stat null_device {};
+    return S_ISCHR(info.st_mode) &&
+           !(stat("/dev/null", &null_device) == 0 && S_ISCHR(null_device.st_mode) &&
+             null_device.st_rdev == info.st_rdev);
+}
+
+// Opens the settings file; null, after its line, when it cannot be opened or is no settings
+// file.
+std::FILE* open_settings(const char* path) {
     bool not_a_file = false;
-    std::FILE* ini = open_for_reading("KORVANE.INI", &not_a_file);
+    std::FILE* ini = open_for_reading(path, &not_a_file);
     if (ini == nullptr && not_a_file)
         log_message(0, "*** ERROR - \"KORVANE.INI\" is a pipe or socket.");
     else if (ini == nullptr)
         log_message(0, "*** ERROR - \"KORVANE.INI\" file not found.");
-    return ini;
+    struct stat info {};
+    if (ini == nullptr || fstat(fileno(ini), &info) != 0)
+        return ini;
+    const char* refused = nullptr;
+    if (is_endless_device(info))
+        refused = "*** ERROR - \"KORVANE.INI\" is a device.";
+    else if (S_ISREG(info.st_mode) && info.st_size > longest_settings)
+        refused = "*** ERROR - \"KORVANE.INI\" is larger than 65536 bytes.";
+    if (refused == nullptr)
+        return ini;
+    log_message(0, refused);
+    std::fclose(ini);
+    return nullptr;
 }
 
 // Reads every line of the settings file into the agent state. False, after its line, when
@@ -115,12 +143,18 @@ bool load_settings(std::FILE* ini) {
     std::array<char, 256> line{};
     std::array<char, 64> key{};
     std::array<char, 128> value{};
+    off_t read_so_far = 0;
     while (agent.run_flag.load() != 0) {
         if (std::fgets(line.data(), int(line.size()), ini) == nullptr) {
             const int error = errno;
             if (!std::ferror(ini))
                 break;  // the end of the file
             log_format(0, "*** ERROR %d reading \"KORVANE.INI\".", error);
+            return false;
+        }
+        read_so_far += off_t(std::strlen(line.data()));
+        if (read_so_far > longest_settings) {  // a file that grows while it is read
+            log_message(0, "*** ERROR - \"KORVANE.INI\" is larger than 65536 bytes.");
             return false;
         }
         parse_ini_line(line.data(), key.data(), int32_t(key.size()), value.data(),
@@ -145,13 +179,25 @@ bool load_settings(std::FILE* ini) {
     return true;
 }
 
-void dump_settings() {
-    log_file_only("Parsed KORVANE.INI Contents:\n");
-    log_file_only("   Qelname: %s\n", agent.host_name.data());
-    log_file_only("   Email: %s\n", agent.email.data());
-    log_file_only("   Qelkey: %s\n", "********");  // never the key itself
-    log_file_only("   Period: %d hours\n", agent.period_hours);
-    log_file_only("   Verbose: %d\n", agent.verbose);
+void dump_settings(dump_writer dump) {
+    std::array<char, 512> line{};  // the settings' texts are at most 255 bytes
+    dump("Parsed KORVANE.INI Contents:\n");
+    format_text(line.data(), line.size(), "   Qelname: %s\n", agent.host_name.data());
+    dump(line.data());
+    format_text(line.data(), line.size(), "   Email: %s\n", agent.email.data());
+    dump(line.data());
+    // The one masking outside mask_key (web/shown_text.cpp): this prints the key's field, not
+    // exchanged bytes, so eight asterisks stand for the whole of it.
+    dump("   Qelkey: ********\n");
+    format_text(line.data(), line.size(), "   Period: %d hours\n", agent.period_hours);
+    dump(line.data());
+    format_text(line.data(), line.size(), "   Verbose: %d\n", agent.verbose);
+    dump(line.data());
+}
+
+void dump_to_log_file(const char* line) {
+    if (agent.verbose >= 2)
+        log_file_only("%s", line);
 }
 
 // True when an update request can be built from the settings; else false, after the line
@@ -205,18 +251,24 @@ void load_last_ip() {
 }  // namespace
 
 int read_ini() {
+    if (read_ini_from("KORVANE.INI", dump_to_log_file) == 0)
+        return 0;
+    load_last_ip();
+    return 1;
+}
+
+int read_ini_from(const char* path, dump_writer dump) {
     reset_agent_state();
-    std::FILE* ini = open_settings();
+    std::FILE* ini = open_settings(path);
     if (ini == nullptr)
         return 0;
     const bool loaded = load_settings(ini);
     std::fclose(ini);
     if (!loaded)
         return 0;
-    if (agent.verbose >= 2)
-        dump_settings();
+    if (dump != nullptr)
+        dump_settings(dump);
     if (!check_settings())
         return 0;
-    load_last_ip();
     return 1;
 }

@@ -8,6 +8,15 @@
 // update request can be built from them; otherwise 0, after logging the reason at level 0.
 [[nodiscard]] int read_ini();
 
+// Receives the settings dump a line at a time (each with its line end).
+using dump_writer = void (*)(const char* line);
+
+// read_ini's work on the settings alone, read from path: the dump goes to dump, when it is
+// not null, after the file is loaded and before the required texts are checked. The address
+// files are neither read nor written (korvane --check creates no file). read_ini passes
+// "KORVANE.INI" and a writer to the log file alone at VERBOSE 2 or more, then loads them.
+[[nodiscard]] int read_ini_from(const char* path, dump_writer dump);
+
 // Splits one settings line into an upper-cased key and a value, folding runs of blanks; a
 // colon ends the key and a semicolon ends the line. Both buffers are cleared over their whole
 // size first. Does nothing when a pointer is null or a size is below 1.

@@ -25,6 +25,13 @@ install(FILES packaging/korvane.service DESTINATION ${KORVANE_UNIT_DIR})
 # The example holds a placeholder key; once filled in it holds the real one: root's alone.
 install(FILES examples/KORVANE.INI DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/korvane
   PERMISSIONS OWNER_READ OWNER_WRITE)
+# A user's own copy starts from this one (korvane(8) EXAMPLES); the one in /etc is root's.
+install(FILES examples/KORVANE.INI DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Link-up hooks: a link that comes up makes a running, enabled service check at once.
+install(PROGRAMS packaging/korvane-link-up
+  DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/NetworkManager/dispatcher.d RENAME 50-korvane)
+install(PROGRAMS packaging/korvane-link-up
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/ppp/ip-up.d RENAME korvane)
 install(FILES packaging/korvane.logrotate DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d
   RENAME korvane)
 install(FILES README.md packaging/copyright ${korvane_changelog_gz}

@@ -2,8 +2,13 @@
 # enabled nor started: the account's key must be written into /etc/korvane/KORVANE.INI first.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvane)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "korvane maintainers <maintainers@korvane.example>")
+set(CPACK_PACKAGE_VERSION ${KORVANE_PACKAGE_VERSION})
+# scripts/package.sh sets it (KORVANE_MAINTAINER); a deployer puts their own address there.
+set(KORVANE_MAINTAINER "The korvane developers <maintainers@korvane.example>" CACHE STRING
+  "the package's Maintainer field")
+set(CPACK_PACKAGE_CONTACT "${KORVANE_MAINTAINER}")
+# /etc/services: the agent finds the port of every connection there, and minimal roots lack it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "netbase")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dynamic-DNS agent that keeps a host name at this machine's address")
 # The extended text only: CPack puts the summary above it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "korvane checks the public IPv4 address of this machine with an address-echo
@@ -18,6 +23,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/conffiles
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postinst
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/prerm
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postrm)
 # A cross-built package: dpkg-shlibdeps would read the build machine's package database, which
 # knows the target's C library only as the cross compiler's copy. The dependency is worked out

@@ -114,6 +114,11 @@ struct platform_hooks {
     int32_t (*so_cancel)(int32_t s);
     // The calling thread's last socket error number; a call that succeeds leaves it as it was.
     int32_t (*sock_errno)();
+    // Blocks up to ms milliseconds, as sleep_ms does (0 when the time ran out, 1 after
+    // wake_sleepers), or until the event is posted (DosPostEventSem below): then 2, at once
+    // when it was posted before the call. The event stays posted until DosResetEventSem, so a
+    // post is never lost between two waits.
+    uint32_t (*wait_event_ms)(uint32_t ms);
 };
 
 extern platform_hooks hooks;  // the POSIX versions; a fixture swaps entries and restores them
@@ -122,6 +127,9 @@ extern const platform_hooks posix_hooks;  // the POSIX versions, to restore from
 // The calls under the agent's names. Each goes through `hooks`.
 inline uint32_t DosSleep(uint32_t ms) {
     return hooks.sleep_ms(ms);
+}
+inline uint32_t DosWaitEventSem(uint32_t ms) {
+    return hooks.wait_event_ms(ms);
 }
 inline int32_t DosWaitThread(int32_t tid) {
     return hooks.wait_thread(tid);
@@ -177,6 +185,12 @@ void signal(int sig, signal_function handler);
 // Ends every DosSleep in progress and every later one at once: the shutdown's way of waking
 // the Monitor Thread from its one-second sleep.
 void wake_sleepers();
+
+// The process's one event, which DosWaitEventSem waits for: posted from any thread, a
+// signal's handler included (it never blocks), and reset by the one thread that waits. A
+// DosSleep does not see it, so the Monitor Thread's ticks cannot take it.
+void DosPostEventSem();
+void DosResetEventSem();
 
 // Forbids core files for this process: the account key is in its memory, and a dump would
 // hold it in the clear. Returns 0, or the error number of the failed setrlimit.

@@ -21,6 +21,7 @@ constexpr platform_hooks posix_hooks = {
     .soclose = posix_soclose,
     .so_cancel = posix_so_cancel,
     .sock_errno = posix_sock_errno,
+    .wait_event_ms = posix_wait_event_ms,
 };
 // clang-format on
 

@@ -34,6 +34,8 @@ sigset_t signal_mask;
 
 // Never drained: once written, every sleep in progress and every later one ends at once.
 std::atomic<int> wake_descriptor{-1};
+// The event of DosPostEventSem: readable while posted, drained by DosResetEventSem.
+std::atomic<int> event_descriptor{-1};
 
 // A forked child shares its parent's open descriptors: its own wake-up and its own signal
 // mask must not reach the parent, so it takes fresh ones. Only the forking thread runs here.
@@ -43,6 +45,11 @@ void renew_wake_and_signal_after_fork() {
     if (old_wake >= 0) {
         wake_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         close(old_wake);
+    }
+    int old_event = event_descriptor.load();
+    if (old_event >= 0) {
+        event_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        close(old_event);
     }
     int old_signal = signal_fd.load();
     if (old_signal >= 0) {
@@ -68,6 +75,16 @@ void create_wake_descriptor() {
 int wake_fd() {
     pthread_once(&wake_created, create_wake_descriptor);
     return wake_descriptor.load();
+}
+
+pthread_once_t event_created = PTHREAD_ONCE_INIT;
+void create_event_descriptor() {
+    renew_on_fork();
+    event_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+int event_fd() {
+    pthread_once(&event_created, create_event_descriptor);
+    return event_descriptor.load();
 }
 
 // The waits count their deadlines in nanoseconds on the real clock and give poll whole
@@ -245,19 +262,50 @@ void wake_sleepers() {
     }
 }
 
-uint32_t posix_sleep_ms(uint32_t ms) {
+void DosPostEventSem() {
+    uint64_t one = 1;
+    if (write(event_fd(), &one, sizeof one) < 0) {
+        // Only a counter at its limit refuses, and that one is posted already.
+    }
+}
+
+void DosResetEventSem() {
+    uint64_t count = 0;
+    if (read(event_fd(), &count, sizeof count) < 0) {
+        // EAGAIN: it was not posted.
+    }
+}
+
+namespace {
+
+// A sleep that ends early with 1 after wake_sleepers, and, when event is not -1, with 2 while
+// that descriptor is readable.
+uint32_t sleep_watching(uint32_t ms, int event) {
     const int64_t deadline = posix_monotonic_ns() + int64_t{ms} * ns_per_ms;
     const int fd = wake_fd();
     for (;;) {
         // Even a sleep of 0 looks once at the wake-up and the signals.
         const int chunk = poll_ms_until(deadline);
-        if (wait_for(-1, 0, fd, chunk) & wait_ready_extra)
+        const int ready = wait_for(event, POLLIN, fd, chunk);
+        if (ready & wait_ready_extra)
             return 1;
+        if (ready & wait_ready_fd)
+            return 2;
         // Read the clock rather than go round again: a wait that ran its whole time would
         // otherwise cost the Monitor Thread's every tick a second, empty poll.
         if (posix_monotonic_ns() >= deadline)
             return 0;
     }
+}
+
+}  // namespace
+
+uint32_t posix_sleep_ms(uint32_t ms) {
+    return sleep_watching(ms, -1);
+}
+
+uint32_t posix_wait_event_ms(uint32_t ms) {
+    return sleep_watching(ms, event_fd());
 }
 
 int32_t posix_start_thread(thread_function fn, void* arg, uint32_t stack_size) {

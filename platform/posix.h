@@ -16,6 +16,7 @@ namespace platform {
 
 // os_posix.cpp: sleeping, threads, signals.
 uint32_t posix_sleep_ms(uint32_t ms);
+uint32_t posix_wait_event_ms(uint32_t ms);
 int32_t posix_start_thread(thread_function fn, void* arg, uint32_t stack_size);
 int32_t posix_wait_thread(int32_t tid);
 

@@ -71,6 +71,7 @@ QELKEY: $key
 PERIOD: 0     ; hours; 0 stops after one accepted update
 VERBOSE: $verbose
 EOF
+chmod 600 "$run/KORVANE.INI"  # it holds a key: the agent warns about a file others can read
 
 echo "== korvane-sim on 127.0.0.1 port $port (pid $sim_pid): echo $address, result $result, $body bodies"
 echo "== running $build/korvane in $run/ (ETC=$run/etc, at most $limit s)"

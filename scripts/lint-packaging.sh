@@ -21,7 +21,7 @@ echo "== systemd-analyze verify packaging/korvane.service"
 [ -x "$build/korvane" ] || { echo "lint-packaging.sh: no $build/korvane; build it first" >&2; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-sed "s#^ExecStart=/usr/bin/korvane#ExecStart=$PWD/$build/korvane#" packaging/korvane.service \
+sed "s#/usr/bin/korvane#$PWD/$build/korvane#g" packaging/korvane.service \
     > "$scratch/korvane.service"
 out=$(systemd-analyze verify --man=no "$scratch/korvane.service" 2>&1) || { echo "$out"; exit 1; }
 if [ -n "$out" ]; then

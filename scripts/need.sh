@@ -20,7 +20,12 @@ need_packages() {
         else
             echo "$(basename "$0"): these packages are missing: ${missing[*]}" >&2
             echo "Install them with this line, then run $(basename "$0") again:" >&2
-            echo "    sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+            # Through su as root where this machine has no sudo.
+            if command -v sudo >/dev/null 2>&1; then
+                echo "    sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+            else
+                echo "    su -c 'apt-get install -y --no-install-recommends ${missing[*]}'" >&2
+            fi
             exit 1
         fi
     fi

@@ -22,9 +22,16 @@ cppflags=$(dpkg-buildflags --get CPPFLAGS)
 cxxflags=$(dpkg-buildflags --get CXXFLAGS)
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 echo "== Release build in $build/ with ${CXX:-c++}${KORVANE_TARGET:+ for $KORVANE_TARGET}: $cppflags $cxxflags $ldflags"
+# The built-in servers, the package's maintainer and version, when the environment names them
+# (scripts/package.sh does).
+settings=()
+for name in KORVANE_ECHO_HOST KORVANE_UPDATE_HOST KORVANE_MAINTAINER KORVANE_PACKAGE_VERSION; do
+    if [ -n "${!name:-}" ]; then settings+=("-D$name=${!name}"); fi
+done
 rm -rf "$build"
 CXXFLAGS="$cppflags $cxxflags" LDFLAGS="$ldflags" cmake -S . -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DKORVANE_WERROR=OFF "${cross[@]}" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DKORVANE_WERROR=OFF \
+    "${settings[@]}" "${cross[@]}" >/dev/null
 log="$build/build.log"
 status=0
 cmake --build "$build" -j "$jobs" >"$log" 2>&1 || status=$?

@@ -30,12 +30,14 @@ namespace {
 
 constexpr const char* usage_text =
     "usage: korvane-sim [--listen 127.x.y.z] [--port N] [--port-file FILE|-]\n"
-    "                   [--address A.B.C.D | --addresses A,B,...] [--bare]\n"
+    "                   [--address A.B.C.D | --addresses A,B,...] [--bare] [--decoys]\n"
     "                   [--result CODE | --results C1,C2,...] [--body counted|chunked|close]\n"
-    "                   [--key KEY] [--stall echo|update|all] [--log FILE]\n"
+    "                   [--key KEY] [--echo-key] [--stall echo|update|all] [--log FILE]\n"
     "                   [--max-seconds N] [--max-requests N]\n"
     "  An address of - gives a page without one. --key answers 401 when the qelkey sent\n"
     "  differs. --stall reads the request and never answers. --port-file - prints the port.\n"
+    "  --decoys puts 0.0.0.0, 224.0.0.1 and 255.255.255.255 before the address on the page.\n"
+    "  --echo-key answers the code, \" key \" and the qelkey sent, split in two (two chunks).\n"
     "  A result of stall or reset meets that update request with silence or a reset.\n";
 
 // In the list of results, an update request answered by no result at all.
@@ -48,6 +50,8 @@ struct options {
     std::string port_file;
     std::vector<std::string> addresses{"198.51.100.23"};
     bool bare = false;
+    bool decoys = false;    // addresses no host has, before the real one
+    bool echo_key = false;  // the update answer repeats the key, split in two
     std::vector<long> results{200};
     body_mode body = body_mode::counted;
     std::string key;
@@ -109,8 +113,8 @@ bool is_dotted_quad(const std::string& text) {
 bool parse_options(int argc, char** argv, options& opt) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        if (name == "--bare") {
-            opt.bare = true;
+        if (name == "--bare" || name == "--decoys" || name == "--echo-key") {
+            (name == "--bare" ? opt.bare : name == "--decoys" ? opt.decoys : opt.echo_key) = true;
             continue;
         }
         if (name == "--help" || name == "-h") {
@@ -365,11 +369,15 @@ void serve(int fd, const options& opt, counters& seen, int64_t deadline_ms) {
         if (opt.stall_echo)
             return stall(fd, deadline_ms);
         std::string page;
+        if (opt.decoys)
+            page = "0.0.0.0 224.0.0.1 255.255.255.255 ";
         if (opt.bare)
-            page = (address == "-" ? std::string("unknown") : address) + "\n";
+            page += (address == "-" ? std::string("unknown") : address) + "\n";
         else
-            page = "<html><head><title>Current IP Check</title></head><body>Current IP Address: " +
-                   (address == "-" ? std::string("unknown") : address) + "</body></html>";
+            page +=
+                "<html><head><title>Current IP Check</title></head><body>"
+                "Current IP Address: " +
+                (address == "-" ? std::string("unknown") : address) + "</body></html>";
         send_all(fd, build_answer(opt.body, opt.bare ? "text/plain" : "text/html", {page}));
         log_line("--- answered echo " + address + " (" + body_mode_name(opt.body) + ")");
         return;
@@ -399,8 +407,12 @@ void serve(int fd, const options& opt, counters& seen, int64_t deadline_ms) {
     if (opt.key_checked && key != opt.key)
         code = 401;
     std::vector<std::string> pieces{std::to_string(code)};
-    if (*result_word(code) != '\0')
+    if (opt.echo_key) {
+        const size_t half = key.size() / 2;
+        pieces.insert(pieces.end(), {" key ", key.substr(0, half), key.substr(half) + "\r\n"});
+    } else if (*result_word(code) != '\0') {
         pieces.push_back(std::string(" ") + result_word(code));
+    }
     send_all(fd, build_answer(opt.body, "text/plain", pieces));
     log_line("--- answered update " + std::to_string(code) + " (" + body_mode_name(opt.body) + ")");
 }

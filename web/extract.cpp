@@ -17,6 +17,14 @@ namespace {
 // length is read without overflow, and its leading zeros never hide digits after them.
 constexpr uint32_t out_of_range = 256;
 
+// No host has an address in 0.0.0.0/8 ("this network"), 224.0.0.0/4 (multicast) or
+// 240.0.0.0/4 (reserved, with the broadcast 255.255.255.255): such a quad is passed over as
+// one with a group above 255 is. Private ranges and loopback stay: an echo server inside a
+// network, or on the same machine, may be what the agent is pointed at.
+bool can_be_a_host(uint32_t first_octet) {
+    return first_octet != 0 && first_octet < 224;
+}
+
 }  // namespace
 
 void extract_ip(const char* text) {
@@ -49,7 +57,7 @@ void extract_ip(const char* text) {
         const bool digit = is_digit(c);
         if (c == '\0') {
             if (state == 7)
-                found = close_group(3);
+                found = close_group(3) && can_be_a_host(octets[0]);
             break;
         }
         if (digit) {
@@ -62,7 +70,7 @@ void extract_ip(const char* text) {
             continue;
         }
         if (state == 7) {  // any other byte ends the fourth group
-            found = close_group(3);
+            found = close_group(3) && can_be_a_host(octets[0]);
             if (!found)
                 state = 0;
             continue;

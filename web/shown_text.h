@@ -1,44 +1,52 @@
 #pragma once
-// How exchanged text is shown in traces, body lines and dumps: the account key never in the
-// clear, and no control byte of a server's reaching the console or the log raw.
+// The one door for what is shown of an exchange. Every trace line, dump and body text of the
+// bytes sent or received goes through show_exchanged, which masks the account key once per
+// piece: in every spelling a server may echo it in (plain, percent-encoded in either case of
+// hex, "\/" for '/', the HTML escapes of & < > " '), and across the ends of the pieces a reply
+// is read in. No control byte of a server's reaches the console or the log raw, and what one
+// reply may put in the log is bounded.
 
 #include <array>
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
+#include <cstdint>
 
 // Trace lines show at most this many characters of a line.
 constexpr size_t trace_width = 70;
 using trace_buffer = std::array<char, 256>;
 
-// Where the key is looked for. The request is built here, so it carries the key only after
-// "qelkey="; a server may repeat it anywhere, decoded or not.
-enum class key_places { after_field, anywhere };
+// What one reply may show at VERBOSE 1 and 2: reply_trace_lines trace lines, and as many dumps
+// holding at most reply_dump_bytes; one line at its end says how much more there was. Of its body
+// texts the log takes reply_body_texts.
+constexpr int32_t reply_trace_lines = 256;
+constexpr int32_t reply_dump_bytes = 64 * 1024;
+constexpr int32_t reply_body_texts = 20;
 
-// A copy of some bytes with eight asterisks in place of every copy of the account key, in
-// plain or percent-encoded form, and a zero byte after them. The copy lives in the object, or
-// in a heap block when it is longer than 4095 bytes; beyond 2 MiB, or when no block can be
-// had, it is cut, never with key bytes showing.
-class masked_copy {
-public:
-    masked_copy(const void* bytes, size_t length, key_places where);
-    masked_copy(const masked_copy&) = delete;
-    masked_copy& operator=(const masked_copy&) = delete;
-
-    char* data() { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    std::array<char, 4096> fixed_;  // not cleared: the copy ends in its own zero byte
-    std::unique_ptr<char[], decltype(&std::free)> block_{nullptr, &std::free};
-    char* data_ = fixed_.data();
-    size_t size_ = 0;
+// What a piece of an exchange is.
+enum class shown_as {
+    sent,      // a request line: the key stands only after "qelkey=", as the agent wrote it
+    received,  // a received line or piece of one, traced (when a tag is given) and dumped
+    body,      // a received body text: traced and dumped as above, and logged at level 0
+    framing,   // a chunk-size line: dumped, and no part of the text around it
 };
 
-// The trace copy of a line: at most its first 255 bytes, trailing control bytes removed, cut
-// to trace_width characters, and every control byte left inside (0 to 31, 127) shown as '.'.
-void trace_copy(const char* line, trace_buffer& trace);
+// Starts the reply of an exchange: fresh bounds, no body text logged yet, nothing held.
+void begin_shown_reply();
 
-// Shows as '.' every control byte of text except the line end (carriage returns and line feeds)
-// at its end, which the log writes as it came.
-void dot_controls(char* text);
+// Shows length bytes as a piece of the exchange: "tag" and the piece's trace copy at level 1
+// (none for a null tag), the piece in a dump at level 2, and for a body text the text at level
+// 0 (control bytes dotted, cut to 255 bytes); all three from one masked copy. A received piece
+// that ends in what may begin the key is shown with the next piece, once it is known whether
+// that piece completes it, or at the end of the reply.
+void show_exchanged(const char* tag, const void* bytes, size_t length, shown_as what);
+
+// A trace line of the reply that shows no exchanged bytes ("Chunk Size = 3."), within the
+// reply's bound of trace lines.
+void show_trace_line(const char* text);
+
+// Ends the reply: shows what was held, then one line for the body texts the log did not take
+// and one for the trace lines and dumped bytes left out.
+void end_shown_reply();
+
+// The trace copy of a line: at most its first 255 bytes, trailing control bytes removed,
+// control bytes dotted (dot_controls, agent/base/text.h), cut to trace_width characters.
+void trace_copy(const char* line, trace_buffer& trace);

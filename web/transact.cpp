@@ -24,12 +24,10 @@ namespace {
 using text_buffer = std::array<char, 256>;
 using line_buffer = std::array<char, 2048>;
 
-constexpr char content_length_header[] = "content-length: ";
-constexpr char transfer_encoding_header[] = "transfer-encoding: ";
+// Matched without regard to case; blanks after the colon are the value's business.
+constexpr char content_length_header[] = "content-length:";
+constexpr char transfer_encoding_header[] = "transfer-encoding:";
 constexpr size_t shown_host_length = 64;  // of a host named in a refusal
-// Body texts of one reply that go into the log; an answer is one line, and a peer that sends
-// endless lines must not fill the disk with them.
-constexpr int32_t logged_body_limit = 20;
 // A body block at least this large has its pages mapped in one call before it is filled.
 constexpr int32_t prefault_bytes = 64 * 1024;
 
@@ -128,23 +126,10 @@ bool is_blank_line(const char* line) {
     return true;
 }
 
-// Traces a received line at level 1 under its tag and dumps it, the key masked in both.
-void trace_received(const char* tag, const char* line, int count) {
-    if (agent.verbose < 1)
-        return;
-    masked_copy shown(line, size_t(count), key_places::anywhere);
-    trace_buffer trace;
-    trace_copy(shown.data(), trace);
-    log_format(1, "%s%s", tag, trace.data());
-    hex_dump(shown.data(), int32_t(std::min<size_t>(shown.size(), INT32_MAX)));
-}
-
-// Dumps received bytes with the key masked.
-void dump_received(const void* bytes, int32_t count) {
-    if (agent.verbose < dump_verbosity)
-        return;
-    masked_copy shown(bytes, size_t(count), key_places::anywhere);
-    hex_dump(shown.data(), int32_t(std::min<size_t>(shown.size(), INT32_MAX)));
+// True when sogets filled a buffer of line_buffer's size without reaching the line's end: the
+// line goes on in the next read.
+bool fills_buffer(const char* line, int count) {
+    return count == int(sizeof(line_buffer)) - 1 && line[count - 1] != '\n';
 }
 
 // Sends the request line, the Host line and the fixed lines; false when one was refused or
@@ -201,10 +186,10 @@ public:
     // Reads the status line and the header lines; false when the reply ends there for good
     // (no status line, or headers beyond the limit).
     bool read_head(reply_head& head) {
-        int count = sogets(line_.data(), int(line_.size()));
-        if (count == -1 || !within_limit(count))
+        bool whole = true;
+        int count = read_head_line("SRSP> ", &whole);
+        if (count < 0)
             return false;
-        trace_received("SRSP> ", line_.data(), count);
         result_ = leading_number(line_.data());
         if (echo_host_) {
             // An error page may name an upstream or an internal host: not this machine's address.
@@ -218,12 +203,13 @@ public:
             }
         }
         for (;;) {
-            count = sogets(line_.data(), int(line_.size()));
+            count = read_head_line("SHDR> ", &whole);
             if (count == -1)
                 return true;
-            if (!within_limit(count))
+            if (count == -2)
                 return false;
-            trace_received("SHDR> ", line_.data(), count);
+            if (!whole)  // a header longer than the line buffer is dropped whole
+                continue;
             if (starts_with_folded(line_.data(), content_length_header))
                 head.content_length =
                     leading_number(line_.data() + sizeof content_length_header - 1);
@@ -248,14 +234,34 @@ public:
             read_until_close();
     }
 
-    // One line for the body texts that the log did not take.
-    void report_left_out() const {
-        if (texts_left_out_ > 0)
-            log_format(0, "** WARNING - %d more body texts of the reply not logged.",
-                       texts_left_out_);
+private:
+    // Reads a line of the head into line_; one longer than line_ is read to its end and its
+    // rest dropped, traced once under tag and dumped piece by piece. Returns what line_ holds
+    // (*whole false for a line that did not fit), -1 at the end of data, or -2 past the
+    // reply's limit.
+    int read_head_line(const char* tag, bool* whole) {
+        const int count = sogets(line_.data(), int(line_.size()));
+        if (count == -1)
+            return -1;
+        if (!within_limit(count))
+            return -2;
+        show_exchanged(tag, line_.data(), size_t(count), shown_as::received);
+        *whole = !fills_buffer(line_.data(), count);
+        if (*whole)
+            return count;
+        line_buffer rest;
+        for (;;) {
+            const int more = sogets(rest.data(), int(rest.size()));
+            if (more == -1)
+                return count;  // the data ended inside the line
+            if (!within_limit(more))
+                return -2;
+            show_exchanged(nullptr, rest.data(), size_t(more), shown_as::received);
+            if (!fills_buffer(rest.data(), more))
+                return count;
+        }
     }
 
-private:
     // Takes count more bytes of the reply. Past the limit the reply ends as one cut short:
     // one line, the connection closed, and false.
     bool within_limit(int count) {
@@ -292,11 +298,12 @@ private:
         return block;
     }
 
-    // Hands a body text to the address reader (echo host) or to the log, where the first one
-    // also gives the result.
-    void deliver_body_text(const char* text) {
+    // Shows a body text (traced under tag, when not null) and hands it on: to the address
+    // reader (echo host, when scan is set), or the first one gives the result.
+    void take_body_text(const char* tag, const char* text, size_t length, bool scan) {
+        show_exchanged(tag, text, length, echo_host_ ? shown_as::received : shown_as::body);
         if (echo_host_) {
-            if (read_address_)
+            if (read_address_ && scan)
                 extract_ip(text);
             return;
         }
@@ -304,21 +311,11 @@ private:
             result_ = leading_number(text);
             first_body_ = false;
         }
-        if (texts_logged_ == logged_body_limit) {
-            ++texts_left_out_;
-            return;
-        }
-        ++texts_logged_;
-        masked_copy shown(text, std::strlen(text), key_places::anywhere);
-        dot_controls(shown.data());
-        log_message(0, shown.data());
     }
 
-    // A chunk or a counted body read whole: dumped and handed on. One cut short has been
-    // dropped whole before this.
+    // A chunk or a counted body read whole; one cut short has been dropped whole before this.
     void take_block(const unsigned char* block, int32_t size) {
-        dump_received(block, size);
-        deliver_body_text(reinterpret_cast<const char*>(block));
+        take_body_text(nullptr, reinterpret_cast<const char*>(block), size_t(size), true);
     }
 
     void read_chunked() {
@@ -328,8 +325,12 @@ private:
                 break;
             bool out_of_range = false;
             const int32_t size = chunk_size_of(line_.data(), &out_of_range);
-            log_format(1, "Chunk Size = %d.", size);
-            dump_received(line_.data(), count);
+            if (agent.verbose >= 1) {
+                text_buffer trace{};
+                format_text(trace.data(), trace.size(), "Chunk Size = %d.", size);
+                show_trace_line(trace.data());
+            }
+            show_exchanged(nullptr, line_.data(), size_t(count), shown_as::framing);
             if (size == 0)
                 break;
             {
@@ -358,14 +359,21 @@ private:
     }
 
     // Ends at the end of data, which closes the connection, at the limit, which closes it
-    // too, or when the agent stops, which leaves it open for the shutdown.
+    // too, or when the agent stops, which leaves it open for the shutdown. No address is read
+    // from a line cut short: by a reset, a cancel or the exchange's limit (the peer's close
+    // ends a last line as a line end does), or by the line buffer, whose every piece is a part
+    // of a longer line.
     void read_until_close() {
+        bool in_long_line = false;
         while (agent.run_flag.load() != 0) {
             const int count = sogets(line_.data(), int(line_.size()));
             if (count == -1 || !within_limit(count))
                 return;
-            trace_received("SBDY> ", line_.data(), count);
-            deliver_body_text(line_.data());
+            const bool filled = fills_buffer(line_.data(), count);
+            const bool ended = line_[size_t(count) - 1] == '\n' || data_closed_cleanly();
+            take_body_text("SBDY> ", line_.data(), size_t(count),
+                           !filled && ended && !in_long_line);
+            in_long_line = filled;
         }
     }
 
@@ -375,8 +383,6 @@ private:
     bool first_body_ = true;
     int32_t result_ = 0;
     int32_t bytes_left_ = reply_limit_bytes;
-    int32_t texts_logged_ = 0;
-    int32_t texts_left_out_ = 0;
     line_buffer line_;  // cleared by sogets before every read
 };
 
@@ -389,6 +395,7 @@ int32_t transact(const char* host, const char* path) {
         path = "";
     const bool echo_host = std::strstr(host, "checkip") != nullptr;
 
+    begin_shown_reply();
     if (connect_socket(host, 0) == 0)
         return 0;
     if (!send_request(host, path))
@@ -397,6 +404,6 @@ int32_t transact(const char* host, const char* path) {
     reply_head head;
     if (answer.read_head(head))
         answer.read_body(head);
-    answer.report_left_out();
+    end_shown_reply();
     return answer.result();
 }

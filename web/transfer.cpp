@@ -12,6 +12,17 @@
 
 static_assert(exchange_limit_seconds == 120, "the limit line names 120 seconds");
 
+namespace {
+
+// Whether the data of the connection last ended with the peer's close. Main thread only.
+bool closed_by_peer = false;
+
+}  // namespace
+
+bool data_closed_cleanly() {
+    return closed_by_peer;
+}
+
 void close_connection() {
     const int32_t s = agent.socket_handle.load();
     if (s == -1)
@@ -45,13 +56,7 @@ int soputs(const char* text, int request_line) {
         remaining -= size_t(sent);
     }
 
-    if (agent.verbose < 1)  // nothing of it is shown
-        return 1;
-    masked_copy shown(text, length, key_places::after_field);
-    trace_buffer trace;
-    trace_copy(shown.data(), trace);
-    log_format(1, request_line != 0 ? "CREQ> %s" : "CHDR> %s", trace.data());
-    hex_dump(shown.data(), int32_t(std::min<size_t>(shown.size(), INT32_MAX)));
+    show_exchanged(request_line != 0 ? "CREQ> " : "CHDR> ", text, length, shown_as::sent);
     return 1;
 }
 
@@ -63,6 +68,7 @@ int sogetc() {
     const int32_t s = agent.socket_handle.load();
     if (s == -1)
         return -1;
+    closed_by_peer = false;
 
     // The exchange as a whole has a limit: the watch of this receive never runs past it.
     int32_t watch = watchdog_limit_seconds;
@@ -91,6 +97,7 @@ int sogetc() {
         return agent.recv_buffer[0];
     }
     if (n == 0) {
+        closed_by_peer = true;
         log_message(1, "Zero bytes received in sogetc().");
     } else if (error == platform::SOCECONNRESET) {
         log_message(1, "Connection closed by server.");

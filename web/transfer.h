@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// Sends text whole; traces it as "CREQ> " (request_line non-zero) or "CHDR> ", with the key
-// masked. Returns 1, or 0 after logging a failed send.
+// Sends text whole; shows it (web/shown_text.h) as "CREQ> " (request_line non-zero) or
+// "CHDR> ". Returns 1, or 0 after logging a failed send.
 [[nodiscard]] int soputs(const char* text, int request_line);
 
 // The next received byte, 0..255, or -1 at the end of data or with no connection.
@@ -19,6 +19,11 @@
 // receives, and what they log, are those of n calls of sogetc. Returns 1, or 0 when the data
 // ended first (the connection is then closed).
 [[nodiscard]] int sogetn(unsigned char* block, int32_t n);
+
+// Whether the data of the connection ended with the peer's close, rather than being cut short
+// by a reset, a failed or cancelled receive or the exchange's limit. Meaningful once a read
+// has met the end of data.
+[[nodiscard]] bool data_closed_cleanly();
 
 // Closes the connection, when one is open, and sets socket_handle to -1. A read that has met
 // the end of data has already done both, so nothing is closed twice.

@@ -25,6 +25,7 @@ constexpr int hurried_wait_ms = 50;
 // Written under the log's lock; atomic for a shutdown that goes on without it.
 std::atomic<bool> console_stalled{false};
 std::atomic<bool> hurried{false};
+std::atomic<bool> whole_lines{false};  // console_whole_lines
 
 // Writes to the console, waiting at most a moment for it to take the bytes; what it does not
 // take then is dropped. A console that has gone (EPIPE, a hung-up terminal) drops them too.
@@ -54,14 +55,19 @@ void write_console(const char* data, size_t length) {
 
 // The one place the console's form is chosen: a journal entry, the text as it stands (no
 // stamp), or the cut line (the trimming first, so control characters within the 53 stay).
-void write_text(const char* stamp, const char* text) {
+void write_text(const char* stamp, const char* text, char priority) {
     if (console_is_journal()) {
         std::array<char, 512> entry{};
-        write_console(entry.data(), journal_line(entry, text));
+        write_console(entry.data(), journal_line(entry, text, priority));
         return;
     }
     if (stamp == nullptr) {
         write_console(text, std::strlen(text));
+        return;
+    }
+    if (whole_lines.load(std::memory_order_relaxed)) {
+        write_console(text, std::strlen(text));
+        write_console("\n", 1);
         return;
     }
     std::array<char, 256> copy{};
@@ -76,12 +82,16 @@ void write_text(const char* stamp, const char* text) {
 
 }  // namespace
 
-void console_line(const char* stamp, const char* text) {
-    write_text(stamp, text);
+void console_line(const char* stamp, const char* text, char priority) {
+    write_text(stamp, text, priority);
 }
 
 void console_text(const char* text) {
-    write_text(nullptr, text);
+    write_text(nullptr, text, journal_priority(text));
+}
+
+void console_whole_lines() {
+    whole_lines.store(true);
 }
 
 void console_hurry() {

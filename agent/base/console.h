@@ -7,11 +7,17 @@
 // Called by the log alone, under its lock.
 
 // The copy of a log line: "stamp text", the text cut to 53 characters after its trailing
-// control characters are removed; on the journal, the text alone (the journal stamps it).
-void console_line(const char* stamp, const char* text);
+// control characters are removed; on the journal, the text alone (the journal stamps it) at
+// the priority the caller gives (journal.h).
+void console_line(const char* stamp, const char* text, char priority);
 
-// Text as it stands: no time stamp, no line end added; on the journal, one entry.
+// One of the agent's own texts as it stands: no time stamp, no line end added; on the
+// journal, one entry at the priority its first words say.
 void console_text(const char* text);
+
+// From now on a log line's copy is the text whole, without the stamp: a report that a
+// person reads at once (korvane --check).
+void console_whole_lines();
 
 // From now on each write waits at most 50 ms for the console: the shutdown's lines must end
 // the agent well within a second.

@@ -33,17 +33,22 @@ bool begins_with(const char* text, const char* prefix) {
 
 }  // namespace
 
-size_t journal_line(std::span<char> out, const char* text) {
+char journal_priority(const char* own_line) {
+    if (own_line == nullptr)
+        return '6';
+    if (begins_with(own_line, "*** ERROR"))
+        return '3';
+    if (begins_with(own_line, "** WARNING") || begins_with(own_line, "*** WARNING"))
+        return '4';
+    return '6';
+}
+
+size_t journal_line(std::span<char> out, const char* text, char priority) {
     constexpr size_t prefix_length = 3;  // "<p>"
     if (out.size() < prefix_length + 2)  // the prefix, the line end and the zero byte
         return 0;
     if (text == nullptr)
         text = "";
-    char priority = '6';
-    if (begins_with(text, "*** ERROR"))
-        priority = '3';
-    else if (begins_with(text, "** WARNING") || begins_with(text, "*** WARNING"))
-        priority = '4';
     out[0] = '<';
     out[1] = priority;
     out[2] = '>';

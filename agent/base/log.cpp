@@ -16,6 +16,7 @@
 
 #include "agent/base/console.h"
 #include "agent/base/format.h"
+#include "agent/base/journal.h"
 #include "agent/base/log_file.h"
 #include "agent/base/own_file.h"
 #include "agent/base/state.h"
@@ -38,23 +39,27 @@ std::atomic<bool> shutting_down{false};
 // whatever the other thread is doing.
 constexpr int shutdown_lock_wait_ms = 400;
 
+// The most of a text one line takes, as its 256-byte buffer holds.
+constexpr size_t longest_text = 255;
+
 // 73 hyphens: the rule above and below a dump.
 constexpr const char* dump_rule =
     "-------------------------------------------------------------------------\n";
 
 // Writes one line to the file and the console; the caller holds log_lock.
-void write_line_locked(int32_t level, const char* text) {
+void write_line_locked(int32_t level, const char* text, char priority) {
     if (level > agent.verbose)
         return;
     if (text == nullptr)
         text = "";
     std::array<char, 32> stamp = current_stamp();
-    // The file takes the text whole, however long, as one write.
+    // Every line's text fits the 256-byte line buffer: at most 255 bytes of it, in one write.
     const std::array<iovec, 4> pieces = {
         iovec{stamp.data(), std::strlen(stamp.data())}, iovec{const_cast<char*>(" "), 1},
-        iovec{const_cast<char*>(text), std::strlen(text)}, iovec{const_cast<char*>("\n"), 1}};
+        iovec{const_cast<char*>(text), strnlen(text, longest_text)},
+        iovec{const_cast<char*>("\n"), 1}};
     const int error = write_log_file(pieces.data(), pieces.size());
-    console_line(stamp.data(), text);
+    console_line(stamp.data(), text, priority);
     say_log_file_failure(error);
 }
 
@@ -115,7 +120,12 @@ bool log_open() {
 
 void log_message(int32_t level, const char* text) {
     const std::lock_guard<platform::plain_mutex> hold(log_lock);
-    write_line_locked(level, text);
+    write_line_locked(level, text, journal_priority(text));
+}
+
+void log_server_text(int32_t level, const char* text) {
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
+    write_line_locked(level, text, '6');
 }
 
 void log_format(int32_t level, const char* format, ...) {
@@ -187,6 +197,16 @@ void log_file_only(const char* format, ...) {
     say_log_file_failure(write_log_file(&piece, 1));
 }
 
+void log_console_whole_lines() {
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
+    console_whole_lines();
+}
+
+void log_console_only(const char* text) {
+    const std::lock_guard<platform::plain_mutex> hold(log_lock);
+    console_text(text);
+}
+
 void log_close() {
     const std::lock_guard<platform::plain_mutex> hold(log_lock);
     if (agent.log_stream == nullptr)
@@ -205,7 +225,7 @@ void log_last_lines_and_exit(std::initializer_list<const char*> lines, int statu
     // for it is bounded, though: a holder stuck in a write must not keep the agent alive.
     // Without the lock each line is still one write of its own, so none is torn.
     const bool held = log_lock.try_lock_for_ms(shutdown_lock_wait_ms);
-    for (const char* line : lines) write_line_locked(0, line);
+    for (const char* line : lines) write_line_locked(0, line, journal_priority(line));
     if (held && agent.log_stream != nullptr) {
         std::fclose(agent.log_stream);
         agent.log_stream = nullptr;

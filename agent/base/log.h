@@ -7,11 +7,21 @@
 #include <cstdio>
 #include <initializer_list>
 
-// Writes "stamp text" to the log file (whole, in one write) and to the console (first 53
-// characters after trailing control characters are removed), when level <= agent.verbose.
-// Nothing is buffered. A console that takes nothing for a moment loses the line; the file
-// keeps it.
+// log_message and hex_dump write what they are given. Bytes sent or received reach them only
+// through show_exchanged (web/shown_text.h), the door that masks the account key, dots control
+// bytes and bounds what a reply puts in the log; a line of exchanged text written here directly
+// would show the key.
+
+// Writes "stamp text" to the log file (at most 255 bytes of text, as every line's buffer
+// holds, in one write) and to the console (first 53 characters after trailing control
+// characters are removed), when level <= agent.verbose. Nothing is buffered. A console that
+// takes nothing for a moment loses the line; the file keeps it. text is one of the agent's
+// own lines: on the journal its first words give its priority (journal.h).
 void log_message(int32_t level, const char* text);
+
+// log_message for a text a server sent (a body text, through the door): on the journal it is
+// info, whatever it begins with, so a server cannot forge the agent's errors.
+void log_server_text(int32_t level, const char* text);
 
 // Formats into a 256-byte line (a longer line is cut) and calls log_message.
 [[gnu::format(printf, 2, 3)]] void log_format(int32_t level, const char* format, ...);
@@ -29,6 +39,18 @@ void hex_dump(const void* bytes, int32_t count);
 // Opens KORVANE.LOG for appending into agent.log_stream. On failure writes the reason to the
 // console alone, without a time stamp, and returns false.
 bool log_open();
+
+// From now on console lines are written whole and without the time stamp, as for the
+// journal: for a report that a person reads at once (korvane --check).
+void log_console_whole_lines();
+
+// From now on console lines are written whole and without the time stamp, as for the
+// journal: for a report that a person reads at once (korvane --check).
+void log_console_whole_lines();
+
+// Writes text to the console alone, as it stands: no time stamp, no line end added, whatever
+// the verbosity; on the journal, one entry.
+void log_console_only(const char* text);
 
 // Closes the log stream, if open, and sets agent.log_stream to null.
 void log_close();

@@ -10,6 +10,7 @@
 
 #include "agent/base/console.h"
 #include "agent/base/format.h"
+#include "agent/base/journal.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
 #include "platform/hooks.h"
@@ -31,6 +32,16 @@ std::array<char, 32> current_stamp() {
     return stamp;
 }
 
+namespace {
+
+// A file at the size limit (RLIMIT_FSIZE, with SIGXFSZ ignored) is as full as a full device:
+// the line is said the same way.
+int write_error(int error) {
+    return error == EFBIG ? ENOSPC : error;
+}
+
+}  // namespace
+
 int write_whole(int fd, const iovec* pieces, size_t count) {
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) total += pieces[i].iov_len;
@@ -38,7 +49,7 @@ int write_whole(int fd, const iovec* pieces, size_t count) {
     if (first == ssize_t(total))
         return 0;
     if (first < 0)
-        return errno;
+        return write_error(errno);
     // What is left after the short write; its write says why, or completes the line.
     std::array<iovec, max_pieces> rest{};
     size_t rest_count = 0;
@@ -55,7 +66,7 @@ int write_whole(int fd, const iovec* pieces, size_t count) {
     const ssize_t second = writev(fd, rest.data(), int(rest_count));
     if (second >= 0 && size_t(first) + size_t(second) == total)
         return 0;
-    const int error = second < 0 ? errno : ENOSPC;  // a second short write: the device is full
+    const int error = second < 0 ? write_error(errno) : ENOSPC;  // a second short write: full
     struct stat info {};
     const off_t end = lseek(fd, 0, SEEK_CUR);  // after an appending write: the end of ours
     const off_t ours = off_t(first) + (second > 0 ? off_t(second) : 0);
@@ -83,7 +94,7 @@ int write_log_file(const iovec* pieces, size_t count, int32_t lines) {
             return 0;
         }
         file_failing.store(false);
-        console_line(stamp.data(), text.data());
+        console_line(stamp.data(), text.data(), journal_priority(text.data()));
     }
     const int error = write_whole(fd, pieces, count);
     if (error == 0)
@@ -98,7 +109,7 @@ void say_log_file_failure(int error) {
         return;
     std::array<char, 64> text{};
     format_text(text.data(), text.size(), "*** ERROR %d writing KORVANE.LOG.", error);
-    console_line(current_stamp().data(), text.data());
+    console_line(current_stamp().data(), text.data(), journal_priority(text.data()));
 }
 
 void forget_log_file_failure() {

@@ -8,6 +8,7 @@
 #include "agent/base/format.h"
 #include "agent/base/log.h"
 #include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "platform/service.h"
 
 namespace {
@@ -69,12 +70,17 @@ void notify_start() {
         case platform::notify_address::none:
         case platform::notify_address::opened:
             break;
-        case platform::notify_address::unusable:
+        case platform::notify_address::unusable: {
+            // The environment's text, shown without its control bytes.
+            std::array<char, 128> shown{};
+            copy_cut(shown, text);
+            dot_controls(shown.data());
             log_format(
                 0,
                 "** WARNING - NOTIFY_SOCKET \"%s\" is no socket address; the service manager is not told.",
-                text);
+                shown.data());
             break;
+        }
         case platform::notify_address::failed:
             log_format(
                 0,

@@ -71,3 +71,37 @@ size_t percent_encode(std::span<char> dst, const char* src) {
     dst[used] = '\0';
     return used;
 }
+
+size_t dot_controls(char* text) {
+    if (text == nullptr)
+        return 0;
+    auto* p = reinterpret_cast<unsigned char*>(text);
+    const size_t length = std::strlen(text);
+    size_t end = length;
+    while (end > 0 && (p[end - 1] == '\r' || p[end - 1] == '\n')) --end;
+    size_t out = 0;
+    for (size_t i = 0; i < end; ++i) {
+        const unsigned char c = p[i];
+        if (c == 0xC2 && i + 1 < end && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
+            p[out++] = '.';  // a C1 control in its UTF-8 form
+            ++i;
+            continue;
+        }
+        if (c >= 0x80 && c <= 0x9F) {
+            // A continuation byte of a well-formed character is kept; a stray one is a C1
+            // control to a terminal that reads bytes.
+            size_t lead = out;
+            while (lead > 0 && (p[lead - 1] & 0xC0) == 0x80 && out - lead < 3) --lead;
+            const bool continues = lead > 0 && p[lead - 1] >= 0xC3 && p[lead - 1] <= 0xF4 &&
+                                   out - lead + 1 < size_t(p[lead - 1] >= 0xF0   ? 4
+                                                           : p[lead - 1] >= 0xE0 ? 3
+                                                                                 : 2);
+            p[out++] = continues ? c : '.';
+            continue;
+        }
+        p[out++] = (c < 32 || c == 127) ? '.' : c;
+    }
+    for (size_t i = end; i < length; ++i) p[out++] = p[i];
+    p[out] = '\0';
+    return out;
+}

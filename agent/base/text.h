@@ -38,3 +38,9 @@ size_t copy_cut(std::span<char> dst, const char* src);
 // Returns the encoded length, or dst.size() when it did not fit (dst then holds a cut text
 // that must not be sent). A null src gives an empty text.
 size_t percent_encode(std::span<char> dst, const char* src);
+
+// Shows as '.' every control byte of text (0 to 31, 127, and the C1 controls: a byte 0x80 to
+// 0x9F that does not continue a UTF-8 character, and the UTF-8 form C2 80 to C2 9F as one
+// '.'), except the line end (carriage returns and line feeds) at its end, which the log
+// writes as it came. Returns the text's new length; it never grows.
+size_t dot_controls(char* text);

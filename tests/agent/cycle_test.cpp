@@ -17,6 +17,7 @@
 
 namespace {
 
+using testing::Contains;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
@@ -81,6 +82,8 @@ protected:
         pauses.clear();
         cycle_calls.transact = scripted_transact;
         platform::hooks.sleep_ms = recorded_sleep;
+        platform::hooks.wait_event_ms = recorded_sleep;
+        force_update = false;
         set_account("home.qel.example", "me@mail.example", "s3cret");
         copy_cut(agent.last_ip, "198.51.100.1");
     }
@@ -281,6 +284,45 @@ TEST_F(cycle_test, the_longest_periods_are_slept_exactly) {
             EXPECT_EQ(r.pieces, pauses);
         }
     }
+}
+
+// A check asked for (the event posted) ends the pauses of PERIOD and of a missing address,
+// which wait for the event; the waits that result 414 and 480 ask for are plain sleeps and run
+// their course.
+std::vector<std::string> waits;  // "event 3600000" or "sleep 60000", in order
+uint32_t event_posted_wait(uint32_t ms) {
+    waits.push_back("event " + std::to_string(ms));
+    return 2;
+}
+uint32_t counted_sleep(uint32_t ms) {
+    waits.push_back("sleep " + std::to_string(ms));
+    return 0;
+}
+
+TEST_F(cycle_test, a_check_asked_for_ends_the_pauses_but_not_the_servers_waits) {
+    platform::hooks.wait_event_ms = event_posted_wait;
+    platform::hooks.sleep_ms = counted_sleep;
+    waits.clear();
+    agent.period_hours = 2000;  // two pieces: the check ends the first and skips the second
+    echo_script = {"198.51.100.1", "", "198.51.100.2", "198.51.100.3", "198.51.100.4"};
+    update_script = {414, 480, 401};
+    EXPECT_EQ(1, run_cycle());
+    EXPECT_THAT(waits, ElementsAre("event 4294967295", "event 60000", "sleep 60000",
+                                   "sleep 86400000"));
+    EXPECT_THAT(lines(), Contains("Checking now: SIGUSR1 ended the pause.").Times(2));
+}
+
+// --force: the update goes out although the address is the last one, until the server has
+// answered it with 200 or 304; a 414 in between does not use the force up.
+TEST_F(cycle_test, force_sends_the_unchanged_address_until_it_is_answered) {
+    agent.period_hours = 1;
+    force_update = true;
+    echo_script = {"198.51.100.1", "198.51.100.1", "198.51.100.1", "198.51.100.9"};
+    update_script = {414, 304, 401};
+    EXPECT_EQ(1, run_cycle());
+    EXPECT_EQ(3, updates_sent());
+    EXPECT_FALSE(force_update);
+    EXPECT_THAT(pauses, ElementsAre(60'000u, 3'600'000u, 3'600'000u));
 }
 
 }  // namespace

@@ -376,6 +376,45 @@ INSTANTIATE_TEST_SUITE_P(modes, body_test,
                              return std::string(row_info.param.mode);
                          });
 
+// A hostile pair of servers: the echo page names addresses no host has before the real one,
+// and the update answer repeats the key split in two (two chunks when chunked). Each mode,
+// at VERBOSE 0: the real address, and the key masked in each piece, nowhere in the clear.
+struct hostile_row {
+    const char* mode;
+    std::vector<std::string> answer;  // the lines the update answer gives in the log
+};
+
+class hostile_pass_test : public pass_test, public testing::WithParamInterface<hostile_row> {};
+
+TEST_P(hostile_pass_test, the_key_split_by_the_server_and_decoy_addresses_never_show) {
+    const hostile_row& row = GetParam();
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    start_sim({"--result", "200", "--body", row.mode, "--decoys", "--echo-key"});
+
+    std::string console;
+    EXPECT_EQ(0, run(&console).status);
+
+    std::vector<std::string> expected = {banner, found_line};
+    expected.insert(expected.end(), row.answer.begin(), row.answer.end());
+    expected.push_back(normal_end);
+    EXPECT_THAT(logged(), ElementsAreArray(expected));
+    EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
+    for (const std::string& half : {key.substr(0, 5), key.substr(5)}) {
+        EXPECT_THAT(dir.read("KORVANE.LOG"), Not(HasSubstr(half)));
+        EXPECT_THAT(console, Not(HasSubstr(half)));
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(modes, hostile_pass_test, testing::Values(
+    hostile_row{"counted", {"200 key ********\r", ""}},
+    hostile_row{"chunked", {"200", " key ", "*****", "*****\r", ""}},
+    hostile_row{"close", {"200 key ********\r", ""}}),
+    [](const testing::TestParamInfo<hostile_row>& row_info) {
+        return std::string(row_info.param.mode);
+    });
+// clang-format on
+
 // The update server cannot be reached: no exchange, so the result is 0, a passing outage: the
 // agent pauses for five minutes, until a signal ends it.
 struct unreachable_row {
@@ -428,6 +467,39 @@ TEST_F(pass_test, an_unchanged_address_sends_no_update) {
     const std::string sim_log = sim->stop();
     EXPECT_THAT(sim_log, HasSubstr("(echo)"));
     EXPECT_EQ(0u, update_requests(sim_log).size());
+}
+
+// --force: the address is the one recorded, yet the first pass sends the update.
+TEST_F(pass_test, force_sends_the_update_for_an_unchanged_address) {
+    start_sim({"--result", "200"});
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    dir.write("LASTIP.TXT", address + "\r\n");
+    child_program korvane(dir.path(), environment(), KORVANE_BINARY, {"--force"});
+    ASSERT_TRUE(korvane.start());
+    const child_exit end = korvane.wait(run_deadline);
+
+    EXPECT_EQ(0, end.status) << korvane.errors();
+    const std::vector<std::string> sent = update_requests(sim->stop());
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_THAT(sent[0], HasSubstr("&ipaddress=" + address + "&"));
+}
+
+// SIGUSR1 ("check now", systemctl reload) ends the hour's pause: the second pass comes at once
+// and finds the new address.
+TEST_F(pass_test, sigusr1_ends_the_pause_and_a_pass_follows_at_once) {
+    start_sim({"--addresses", address + ",203.0.113.9", "--result", "200"});
+    dir.write("KORVANE.INI", account_ini(0, 1));
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.wait_for(found_line, run_deadline)) << korvane.console();
+    korvane.send_signal(SIGUSR1);
+    ASSERT_TRUE(korvane.signal_when("IP Address = 203.0.113.9", SIGTERM, 10s))
+        << korvane.console();
+    EXPECT_EQ(8, korvane.wait(5s).status);
+
+    EXPECT_THAT(log_texts(korvane.console()), Contains("Checking now: SIGUSR1 ended the pause."));
+    const std::string sim_log = sim->stop();
+    EXPECT_THAT(sim_log, HasSubstr("--- answered echo 203.0.113.9"));
 }
 
 // A signal ends the agent at once wherever its main thread waits: in the period's pause, or

@@ -221,4 +221,109 @@ TEST_F(startup_test, a_fifo_in_place_of_a_file_is_refused_without_waiting) {
     EXPECT_EQ("*** ERROR - KORVANE.LOG is a pipe or socket.\n", log.console());
 }
 
+// KORVANE.INI a device that never ends, or a file too large to be settings: refused at once,
+// with one line, whatever signal comes meanwhile.
+TEST_F(startup_test, an_endless_or_huge_settings_file_is_refused_at_once) {
+    ASSERT_EQ(0, symlink("/dev/zero", (dir.path() + "/KORVANE.INI").c_str()));
+    for (const bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled);
+        child_program korvane(dir.path(), environment());
+        ASSERT_TRUE(korvane.start());
+        if (signalled) {
+            ASSERT_TRUE(korvane.signal_when(banner, SIGTERM, run_deadline));
+        }
+        const child_exit end = korvane.wait(end_deadline);
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(8, end.status) << korvane.errors();
+        if (!signalled) {  // after the warning that the device can be written by all
+            const std::vector<std::string> texts = log_texts(korvane.console());
+            ASSERT_FALSE(texts.empty());
+            EXPECT_EQ("*** ERROR - \"KORVANE.INI\" is a device.", texts.back());
+        }
+    }
+    ASSERT_EQ(0, std::remove((dir.path() + "/KORVANE.INI").c_str()));
+    dir.write("KORVANE.INI", std::string(complete_ini) + std::string(65536, ';'));
+    child_program huge(dir.path(), environment());
+    ASSERT_TRUE(huge.start());
+    const child_exit end = huge.wait(end_deadline);
+    EXPECT_EQ(8, end.status) << huge.errors();
+    EXPECT_THAT(log_texts(huge.console()),
+                ElementsAre(banner, "*** ERROR - \"KORVANE.INI\" is larger than 65536 bytes."));
+}
+
+// A second agent in a folder where one runs says so and stops; the first runs on. SIGUSR2 and
+// SIGALRM mean nothing to the agent: only the SIGTERM after them ends it.
+TEST_F(startup_test, a_second_agent_in_the_folder_stops_and_stray_signals_are_ignored) {
+    dir.write("KORVANE.INI", complete_ini);
+    child_program first(dir.path(), environment());
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.wait_for("no DNS record", run_deadline)) << first.console();
+
+    child_program second(dir.path(), environment());
+    ASSERT_TRUE(second.start());
+    const child_exit refused = second.wait(end_deadline);
+    EXPECT_EQ(8, refused.status) << second.errors();
+    EXPECT_THAT(log_texts(second.console()),
+                ElementsAre("*** ERROR - Another agent is running in this folder."));
+
+    first.send_signal(SIGUSR2);
+    first.send_signal(SIGALRM);
+    first.send_signal(SIGTERM);
+    const child_exit end = first.wait(end_deadline);
+    EXPECT_EQ(8, end.status) << first.errors();
+    const std::vector<std::string> texts = log_texts(first.console());
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ("CTRL/C typed.", texts[texts.size() - 2]);
+    EXPECT_EQ("Program Shutdown", texts.back());
+
+    // Once the first has gone, the folder is free again: nothing of the lock is left behind.
+    child_program third(dir.path(), environment());
+    ASSERT_TRUE(third.start());
+    ASSERT_TRUE(third.signal_when("no DNS record", SIGTERM, run_deadline)) << third.console();
+    EXPECT_EQ(8, third.wait(end_deadline).status);
+}
+
+// The agent started by a shell in an unusual state: standard output closed, a umask of 000, a
+// file size limit that KORVANE.LOG has reached.
+TEST_F(startup_test, an_unusual_process_state_changes_no_line) {
+    const std::string missing = "*** ERROR - \"KORVANE.INI\" file not found.";
+    const std::string binary = KORVANE_BINARY;
+    struct row {
+        const char* what;
+        std::string shell;
+    };
+    const row rows[] = {
+        {"standard output closed", "exec " + binary + " >&-"},
+        {"umask 000", "umask 000; exec " + binary},
+        // 1 block of 512 bytes; the log holds 500.
+        {"file size limit", "ulimit -f 1; exec " + binary},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::remove((dir.path() + "/KORVANE.LOG").c_str());
+        const bool limited = std::string(r.what) == "file size limit";
+        const std::string before = limited ? std::string(499, 'x') + "\n" : "";
+        if (limited)
+            dir.write("KORVANE.LOG", before);
+        child_program korvane(dir.path(), environment(), "/bin/sh", {"-c", r.shell});
+        ASSERT_TRUE(korvane.start());
+        const child_exit end = korvane.wait(run_deadline);
+        EXPECT_EQ(8, end.status) << korvane.errors();  // not 153: SIGXFSZ is ignored
+        if (limited) {
+            // Said as a full disk is, and no line torn: the log is as it was.
+            EXPECT_THAT(log_texts(korvane.console()),
+                        ElementsAre(banner, "*** ERROR " + std::to_string(ENOSPC) +
+                                                " writing KORVANE.LOG.",
+                                    missing));
+            EXPECT_EQ(before, dir.read("KORVANE.LOG"));
+            continue;
+        }
+        // Each line once: the log never takes the console's descriptor.
+        EXPECT_THAT(log_texts(dir.read("KORVANE.LOG")), ElementsAre(banner, missing));
+        struct stat info {};
+        ASSERT_EQ(0, stat((dir.path() + "/KORVANE.LOG").c_str(), &info));
+        EXPECT_EQ(0, int(info.st_mode & (S_IWGRP | S_IWOTH))) << std::oct << info.st_mode;
+    }
+}
+
 }  // namespace

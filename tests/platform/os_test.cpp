@@ -204,3 +204,30 @@ TEST(os_signal, the_other_threads_sleep_takes_it_while_the_main_thread_is_held_e
     child.send_signal(SIGTERM);
     EXPECT_EQ(100 + SIGTERM, child.wait(std::chrono::seconds(10)).status);
 }
+
+// The event ends a wait for it, from another thread or posted before; it stays posted until
+// reset, and a plain sleep (the Monitor Thread's) never sees it.
+TEST(os_event, a_post_ends_the_wait_and_stays_until_reset_and_sleeps_ignore_it) {
+    platform::DosResetEventSem();
+    EXPECT_EQ(0u, platform::posix_wait_event_ms(10));
+    std::atomic<bool> waiting{false};
+    pthread_t poster{};
+    ASSERT_EQ(0, pthread_create(
+                     &poster, nullptr,
+                     [](void* flag) -> void* {
+                         while (!static_cast<std::atomic<bool>*>(flag)->load()) sched_yield();
+                         platform::DosPostEventSem();
+                         return nullptr;
+                     },
+                     &waiting));
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    waiting = true;
+    EXPECT_EQ(2u, platform::posix_wait_event_ms(20000));
+    EXPECT_LT(elapsed_ms(start), 10000);
+    pthread_join(poster, nullptr);
+    EXPECT_EQ(2u, platform::posix_wait_event_ms(20000));  // still posted
+    EXPECT_EQ(0u, platform::posix_sleep_ms(5));
+    platform::DosResetEventSem();
+    EXPECT_EQ(0u, platform::posix_wait_event_ms(5));
+}

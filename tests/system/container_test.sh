@@ -3,7 +3,9 @@
 # (systemd-nspawn, a tmpfs for everything else, the package's files laid over /usr), where the
 # probe unit (probe.sh) starts korvane.service against korvane-sim servers on 127.0.0.1 (the
 # container shares this machine's network) and checks start, stop, failed starts, a refused
-# update, the keep-alive, the journal, the state folder and the key. Prints one line per check
+# update, the keep-alive, the journal, the state folder and the key; then boots a second one
+# (lifecycle.sh) with a network of its own, where dpkg installs, upgrades, removes and purges
+# the package and the agent runs as deployed, without ETC. Prints one line per check
 # and "N passed, N failed"; fails when any check failed. Where nspawn cannot run (not root,
 # no systemd, a sandbox that forbids it), it says so and exits 0: the test is skipped.
 #
@@ -104,14 +106,13 @@ cp tests/system/probe.sh "$t/probe.sh"
 # The agent's dynamic user reads the ETC folders; the package's own modes stay as shipped.
 chmod a+rX "$t" "$t"/etc-* "$t"/etc-*/* "$t"/*.INI "$t/key" "$t/probe.sh"
 
-# What the package's control part must hold: both conffiles, and no script that would enable
-# or start the unit at install (the key must be set first).
+# What the package's control part must hold: its conffiles. What its scripts do is tried in
+# the lifecycle boot below.
 host_check() {  # host_check NAME CODE
     if eval "$2"; then echo "PASS $1"; else echo "FAIL $1"; fi >> "$work/host-results"
 }
 dpkg-deb -e "$deb" "$work/control"
 host_check conffiles_marked 'grep -qx /etc/korvane/KORVANE.INI "$work/control/conffiles" && grep -qx /etc/logrotate.d/korvane "$work/control/conffiles"'
-host_check unit_not_enabled_or_started_at_install '! grep -qs -e enable -e start "$work/control/postinst" "$work/control/preinst"'
 host_check purge_removes_state 'grep -q "rm -rf /var/lib/private/korvane" "$work/control/postrm"'
 
 
@@ -125,16 +126,53 @@ timeout 780 systemd-nspawn --quiet --directory=/ --volatile=yes --register=no --
     --boot -- systemd.unit=korvane-probe.service systemd.firstboot=off \
     >"$work/boot.log" 2>&1 || status=$?
 
+# The second boot: the package's life under dpkg and the agent as deployed, in a network of the
+# container's own (loopback only), so the system's resolver and port 80 are its alone. The
+# next version is this build repacked with a later version number.
+life=$work/life
+mkdir -p "$life" "$work/life-result" "$work/upper/usr" "$work/varlib"
+# dpkg's database as this machine has it (netbase installed), in a /var/lib of the container's.
+cp -a /var/lib/dpkg "$work/varlib/dpkg"
+# Its overrides name this machine's users, whom the container's empty /etc does not know.
+: > "$work/varlib/dpkg/statoverride"
+cp "$deb" "$life/old.deb"
+dpkg-deb -R "$deb" "$work/next"
+new_version="$(dpkg-deb -f "$deb" Version)+next1"
+sed -i "s/^Version: .*/Version: $new_version/" "$work/next/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/next" "$life/new.deb" >/dev/null
+echo "$new_version" > "$life/new_version"
+echo "$echo_host" > "$life/echo_host"
+echo "$update_host" > "$life/update_host"
+cp "$t/key" "$build/korvane-sim" tests/system/lifecycle.sh "$life/"
+echo "== booting the lifecycle container"
+life_status=0
+timeout 300 systemd-nspawn --quiet --directory=/ --volatile=yes --register=no --keep-unit \
+    --private-network \
+    --overlay="/usr:$work/upper/usr:/usr" --bind="$work/varlib:/var/lib" \
+    --bind-ro="$life:/opt/life" --bind="$work/life-result:/opt/result" \
+    --bind-ro=/etc/services --bind-ro=/etc/nsswitch.conf \
+    --bind-ro="$PWD/tests/system/korvane-lifecycle.service:/run/systemd/system/korvane-lifecycle.service" \
+    --boot -- systemd.unit=korvane-lifecycle.service systemd.firstboot=off \
+    >"$work/life-boot.log" 2>&1 || life_status=$?
+
 results=$work/result/results
-if [ ! -s "$results" ] || ! grep -qx DONE "$results"; then
-    echo "== the probe did not finish (nspawn status $status); the end of the boot log:"
-    tail -40 "$work/boot.log"
-    [ -s "$results" ] && cat "$results"
+life_results=$work/life-result/results
+finished() { [ -s "$1" ] && grep -qx DONE "$1"; }
+if ! finished "$results" || ! finished "$life_results"; then
+    echo "== a probe did not finish (nspawn status $status, lifecycle $life_status); the ends of the boot logs:"
+    finished "$results" || tail -40 "$work/boot.log"
+    finished "$life_results" || tail -40 "$work/life-boot.log"
+    cat "$results" "$life_results" 2>/dev/null | grep -v '^DONE$'
     echo "0 passed, 1 failed"
     exit 1
 fi
-cat "$work/host-results" "$results" | grep -v '^DONE$'
-passed=$(cat "$work/host-results" "$results" | grep -c '^PASS ' || true)
-failed=$(cat "$work/host-results" "$results" | grep -c '^FAIL ' || true)
+cat "$work/host-results" "$results" "$life_results" | grep -v '^DONE$'
+passed=$(cat "$work/host-results" "$results" "$life_results" | grep -c '^PASS ' || true)
+failed=$(cat "$work/host-results" "$results" "$life_results" | grep -c '^FAIL ' || true)
+if [ "$failed" -ne 0 ]; then
+    for f in dpkg-install dpkg-upgrade dpkg-remove dpkg-purge; do
+        echo "-- $f:"; cat "$work/life-result/$f.log" 2>/dev/null || true
+    done
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

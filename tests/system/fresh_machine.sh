@@ -22,6 +22,8 @@ if [ ! -x "$root/usr/bin/apt-get" ]; then
     debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
         { tail -20 "$root.debootstrap.log"; exit 1; }
 fi
+# mktemp makes the folder 0700; as the container's / it must let the user through.
+chmod 755 "$root"
 rm -rf "$root/opt/korvane"
 mkdir -p "$root/opt/korvane"
 # The tree as committed, without build folders.
@@ -39,7 +41,8 @@ status=0
 out=$(in_fresh --user=tester --chdir=/opt/korvane -- /bin/bash -c 'cp -r /opt/korvane ~/k && cd ~/k && scripts/demo.sh' 2>&1) || status=$?
 echo "$out" | tail -4
 told=1
-if [ "$status" -ne 0 ] && echo "$out" | grep -q "sudo apt-get install -y --no-install-recommends cmake ninja-build g++"; then
+# A minimal root has no sudo: the line is one to run as root through su.
+if [ "$status" -ne 0 ] && echo "$out" | grep -q "su -c 'apt-get install -y --no-install-recommends cmake ninja-build g++"; then
     told=0
 fi
 result "non-root stops with the apt-get line" "$told"
@@ -66,6 +69,13 @@ if [ -n "$deb" ]; then
         set -e
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /opt/korvane.deb >/dev/null
         command -v korvane
+        # netbase came with it: the port of every connection is in /etc/services.
+        dpkg-query -W -f "\${Status}" netbase | grep -q "install ok installed"
+        getent services http >/dev/null
+        korvane --version | grep -q "^update server: "
+        # The example as shipped stops at start for want of a key, rather than send one.
+        status=0; korvane --check /etc/korvane/KORVANE.INI >/dev/null || status=$?
+        [ "$status" -eq 8 ]
         [ "$(stat -c %a:%U /etc/korvane/KORVANE.INI)" = 600:root ]
         [ -f /usr/share/man/man8/korvane.8.gz ] && [ -f /lib/systemd/system/korvane.service ]
         ! [ -e /etc/systemd/system/multi-user.target.wants/korvane.service ]
@@ -74,7 +84,7 @@ if [ -n "$deb" ]; then
         dpkg --purge korvane >/dev/null
         ! [ -e /var/lib/private/korvane ] && ! [ -e /var/lib/korvane ] && ! [ -e /etc/korvane ]
     ' || status=$?
-    result "package installs (not enabled) and purges its state" "$status"
+    result "package installs with netbase (not enabled), an unedited example is refused, and it purges its state" "$status"
 fi
 
 echo "$passed passed, $failed failed"

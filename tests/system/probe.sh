@@ -75,13 +75,14 @@ systemctl stop $unit
 check stop_gives_inactive is ActiveState inactive
 check stop_gives_success is Result success
 
-# 2. No KORVANE.INI: the start fails.
+# 2. No KORVANE.INI: the start fails, and the status names the file.
 use etc-200
 mv /etc/korvane/KORVANE.INI /etc/korvane/KORVANE.INI.away
 systemctl start $unit 2>/dev/null && started=yes || started=no
 echo "no settings: start $started, $(show | tr '\n' ' ')" >> "$out"
 check no_settings_start_fails [ $started = no ]
-check no_settings_unit_failed wait_until 10 is ActiveState failed
+check no_settings_names_the_file 'systemctl status $unit 2>&1 | grep -q "AssertPathExists=/etc/korvane/KORVANE.INI was not met"'
+check no_settings_not_running '! is ActiveState active'
 mv /etc/korvane/KORVANE.INI.away /etc/korvane/KORVANE.INI
 
 # 2b. Settings without a key: the agent itself refuses to start, before READY=1.
@@ -93,6 +94,22 @@ check incomplete_settings_start_fails [ $started = no ]
 check incomplete_settings_not_restarted 'sleep 2; is SubState failed && is NRestarts 0'
 check incomplete_settings_error_priority 'at 3 | grep -qx "\*\*\* ERROR - No \"qelkey\" in \"KORVANE.INI\" file."'
 cp "$t/KORVANE.INI" /etc/korvane/KORVANE.INI
+
+# 2c. Settings others can read, and a PERIOD below 1: both warned about at warning priority,
+# and the one pass is made.
+use etc-200
+sed 's/^PERIOD: 1$/PERIOD: 0.5/' "$t/KORVANE.INI" > /etc/korvane/KORVANE.INI
+chmod 644 /etc/korvane/KORVANE.INI
+systemctl start $unit 2>/dev/null || true
+has_warning() { at 4 | grep -qxF -- "$1"; }
+exposed_line='** WARNING - "/etc/korvane/KORVANE.INI" can be read by other users (mode 0644): chmod 600 /etc/korvane/KORVANE.INI.'
+one_pass_line='** WARNING - PERIOD below 1: the agent makes one pass and stops.'
+check exposed_settings_warned 'wait_until 20 has_warning "$exposed_line"'
+check one_pass_warned 'wait_until 20 has_warning "$one_pass_line"'
+check one_pass_then_inactive 'wait_until 20 is ActiveState inactive'
+systemctl stop $unit 2>/dev/null || true
+cp "$t/KORVANE.INI" /etc/korvane/KORVANE.INI
+chmod 600 /etc/korvane/KORVANE.INI
 
 # 3. A refused update: failed, and never restarted.
 use etc-401

@@ -59,8 +59,16 @@ INSTANTIATE_TEST_SUITE_P(pages, extract_ip_test, testing::Values(
     ip_case{"1..2.3.4.5", "2.3.4.5"},
     ip_case{"HTTP/1.0 server 1.2.3 says 203.0.113.7", "203.0.113.7"},
     ip_case{"9.8.7.6 then 5.5.5.5", "9.8.7.6"},
-    ip_case{"255.255.255.255", "255.255.255.255"},
-    ip_case{"0.0.0.0", "0.0.0.0"},
+    // No host's address: "this network", multicast, reserved and broadcast are passed over
+    // and the scan goes on; private ranges and loopback are taken.
+    ip_case{"0.0.0.0 224.0.0.1 239.255.255.250 240.0.0.1 255.255.255.255 198.51.100.23",
+            "198.51.100.23"},
+    ip_case{"0.1.2.3", ""},
+    ip_case{"255.255.255.255", ""},
+    ip_case{"223.255.255.255", "223.255.255.255"},
+    ip_case{"1.0.0.0", "1.0.0.0"},
+    ip_case{"10.0.0.7 192.168.1.1", "10.0.0.7"},
+    ip_case{"127.0.0.1", "127.0.0.1"},
     // A byte of 128..255 is no digit and no dot.
     ip_case{"\xb2" "1.2\xff.3.4.5.6", "3.4.5.6"},
     // A group above 255 is passed over; the scan starts afresh after the byte ending it.
@@ -70,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(pages, extract_ip_test, testing::Values(
     ip_case{"1.2.3.4567.5.6.7.8", "5.6.7.8"},
     ip_case{"1.2.3.1000", ""},
     // The whole group counts, however long: leading zeros hide nothing, and no run overflows.
-    ip_case{"0000000000255.1.1.1", "255.1.1.1"},
+    ip_case{"0000000000223.1.1.1", "223.1.1.1"},
     ip_case{"1.2.3.00000000256 9.9.9.9", "9.9.9.9"},
     ip_case{"99999999999999999999999.7.7.7.7", "7.7.7.7"},
     ip_case{"version 1.2.3", ""},

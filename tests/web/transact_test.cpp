@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -15,6 +18,7 @@
 #include "tests/support/clocks.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/fake_sockets.h"
 #include "tests/support/hooks_guard.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
@@ -149,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(replies, transact_reply, testing::Values(
     reply_case{"the last length counts", update_host,
                ok + "Content-Length: 10\r\ncontent-LENGTH: 3\r\n\r\n200 and more", 200, {"200"}},
     reply_case{"no blank after the colon", update_host,
-               ok + "Content-Length:3\r\n\r\n200 whole\r\n", 200, {"200 whole\r\n"}},
+               ok + "Content-Length:3\r\n\r\n200 whole\r\n", 200, {"200"}},
+    reply_case{"chunked without a blank after the colon", update_host,
+               ok + "Transfer-Encoding:chunked\r\n\r\n3\r\n200\r\n0\r\n\r\n", 200, {"200"}},
+    reply_case{"blanks and tabs after the colon", update_host,
+               ok + "content-length: \t 3\r\n\r\n200 whole\r\n", 200, {"200"}},
     reply_case{"counted body cut short", update_host,
                "301 x\r\nContent-Length: 10\r\n\r\n200", 301, {}},
     reply_case{"until-close body with an empty first line", update_host,
@@ -177,17 +185,51 @@ INSTANTIATE_TEST_SUITE_P(replies, transact_reply, testing::Values(
 // clang-format on
 
 // The trace of one counted reply: the status line, each header line (the empty one as an
-// empty text) and the body. A header line longer than the line buffer arrives in pieces, and
-// a piece that begins with a header name counts as that header.
+// empty text) and the body.
 TEST_F(transact_test, traces_status_and_header_lines) {
     agent.verbose = 1;
-    const std::string pad = "X-Pad: " + std::string(2040, 'a');  // fills the buffer to 2047
-    answer(ok + pad + "Content-Length: 3\r\n\r\n200");
+    answer(ok + "Content-Length: 3\r\n\r\n200");
     EXPECT_EQ(200, transact(update_host, "/"));
     EXPECT_THAT(reply_lines(log.text()),
-                ElementsAre("SRSP> HTTP/1.0 200 OK", "SHDR> " + pad.substr(0, 70),
-                            "SHDR> Content-Length: 3", "SHDR> ", "200"));
+                ElementsAre("SRSP> HTTP/1.0 200 OK", "SHDR> Content-Length: 3", "SHDR> ", "200"));
     EXPECT_EQ(-1, agent.socket_handle.load());
+}
+
+// A header line of any length is one header: read to its line end, traced once as a trace
+// copy is, and dropped whole; the header after it is read as a header. Lengths count the
+// line end. A header name inside a long line is nothing: "Content-Length: 9" below only pads.
+TEST_F(transact_test, long_header_lines_are_one_header_each) {
+    const std::vector<size_t> lengths = {2047, 2048, 2049, 4095, 4096, 4097, 9000};
+    const auto long_line = [](size_t length) {
+        std::string line = "Set-Cookie: a=";
+        line += std::string(length - line.size() - 19, 'c');
+        return line + "Content-Length: 9\r\n";  // 19 bytes
+    };
+    std::vector<script> scripts;
+    for (const size_t length : lengths) {
+        scripts.push_back({read_request(), send_bytes(ok + long_line(length) +
+                                                      "Content-Length: 3\r\n\r\n200")});
+        scripts.push_back({read_request(),
+                           send_bytes(ok + long_line(length) + "X-Upstream: 10.9.8.7\r\n"
+                                      "Content-Length: 13\r\n\r\n198.51.100.23")});
+    }
+    serve(scripts);
+    for (const size_t length : lengths) {
+        SCOPED_TRACE(length);
+        agent.verbose = 1;
+        size_t from = log.text().size();
+        EXPECT_EQ(200, transact(update_host, "/"));
+        EXPECT_THAT(reply_lines(log.text().substr(from)),
+                    ElementsAre("SRSP> HTTP/1.0 200 OK", "SHDR> " + long_line(length).substr(0, 70),
+                                "SHDR> Content-Length: 3", "SHDR> ", "200"));
+        // On the echo side the header after a long one is no page text.
+        agent.verbose = 0;
+        agent.current_ip.fill('\0');
+        from = log.text().size();
+        EXPECT_EQ(0, transact(echo_host, "/"));
+        EXPECT_STREQ("198.51.100.23", agent.current_ip.data());
+        EXPECT_EQ(log_stamp(0) + "IP Address = 198.51.100.23\n", log.text().substr(from));
+    }
 }
 
 TEST_F(transact_test, logs_each_chunk_size) {
@@ -390,7 +432,7 @@ const std::string pad_line = "X-Pad: " + std::string(60, 'p') + "\r\n";
 INSTANTIATE_TEST_SUITE_P(peers, transact_hostile, testing::Values(
     hostile_case{"key echoed in a body, encoded and plain", update_host, 0,
                  "HTTP/1.0 400 Bad\r\n\r\n400 bad target /u?qelkey=s3cr%26t\r\nkey s3cr&t refused\r\n", 400,
-                 {"400 bad target /u?qelkey=********\r", "", "key ******** refused\r", ""}, ""},
+                 {"400 bad target /u?qelkey=********\r", "", "key ****** refused\r", ""}, ""},
     hostile_case{"key echoed in a Location header", update_host, 1,
                  "HTTP/1.0 302 Found\r\nLocation: http://update.test/u?qelkey=s3cr%26t&x=1\r\n"
                  "Content-Length: 3\r\n\r\n200", 200,
@@ -404,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(peers, transact_hostile, testing::Values(
                  {"*** ERROR 12 trying to allocate 2147483647 bytes of memory in transact()."}, ""},
     hostile_case{"chunks that add up past the limit", update_host, 0,
                  "311 x\r\n" + chunked + "80000\r\n" + half_mib + "\r\n80000\r\nxy", 777,
-                 {half_mib,
+                 {half_mib.substr(0, 255),
                   "*** ERROR 12 trying to allocate 524288 bytes of memory in transact()."}, ""},
     hostile_case{"endless until-close body", update_host, 0,
                  ok + "\r\n" + repeated(endless_line, 90000), 200,
@@ -447,8 +489,39 @@ INSTANTIATE_TEST_SUITE_P(peers, transact_hostile, testing::Values(
                  "\x1b[31m200 red \xc3\xa9\x7f\t\x1b[0m\r\n", 0,
                  {"SRSP> HTTP/1.0 200 OK", "SHDR> X-Title: .]0;owned..[2J", "SHDR> ",
                   "SBDY> .[31m200 red \xc3\xa9...[0m", ".[31m200 red \xc3\xa9...[0m\r", "",
-                  "Zero bytes received in sogetc()."}, ""}));
+                  "Zero bytes received in sogetc()."}, ""},
+    // C1 controls, raw and in their UTF-8 form; a character whose bytes include 0x82 stays.
+    hostile_case{"C1 controls", update_host, 1,
+                 "HTTP/1.0 200 OK\r\n\r\n200 \x9b" "31m \xc2\x9b" "31m \xe2\x82\xac \x85\r\n", 200,
+                 {"SRSP> HTTP/1.0 200 OK", "SHDR> ", "SBDY> 200 .31m .31m \xe2\x82\xac .",
+                  "200 .31m .31m \xe2\x82\xac .\r", "", "Zero bytes received in sogetc()."}, ""}));
 // clang-format on
+
+// At VERBOSE 1 and 2 a reply shows at most 256 trace lines and 256 dumps of at most 64 KiB in
+// all; one line at its end says how much more there was.
+TEST_F(transact_test, a_reply_of_many_lines_is_bounded_in_the_log) {
+    const std::string reply = ok + "\r\n" + repeated("a\r\n", 30000);
+    serve({{read_request(), send_bytes(reply)}, {read_request(), send_bytes(reply)}});
+    for (const int32_t verbose : {1, 2}) {
+        SCOPED_TRACE(verbose);
+        agent.verbose = verbose;
+        const size_t from = log.text().size();
+        EXPECT_EQ(0, transact(update_host, "/"));
+        const std::vector<std::string> lines = reply_lines(log.text().substr(from));
+        const auto traced = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("SRSP> ", 0) == 0 || line.rfind("SHDR> ", 0) == 0 ||
+                   line.rfind("SBDY> ", 0) == 0;
+        });
+        EXPECT_EQ(256, traced);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ("** WARNING - 29980 more body texts of the reply not logged.", lines[lines.size() - 2]);
+        // 256 dumps: of the 17 + 2 + 3 * 30000 bytes, the status line, the empty line and 254 lines
+        EXPECT_EQ(verbose == 1 ? "** WARNING - 29746 more trace lines and 0 more dumped bytes of the reply not logged."
+                               : "** WARNING - 29746 more trace lines and 89238 more dumped bytes of the reply not logged.",
+                  lines.back());
+        EXPECT_LT(log.text().size() - from, size_t(verbose == 1 ? 40'000 : 100'000));
+    }
+}
 
 // At VERBOSE 2 the dump of a received line shows its bytes as they came, but for the key.
 TEST_F(transact_test, dumps_received_bytes_with_the_key_masked) {
@@ -461,9 +534,169 @@ TEST_F(transact_test, dumps_received_bytes_with_the_key_masked) {
     EXPECT_THAT(
         text,
         HasSubstr("-------------------------------------------------------------------------\n"
-                  "000000  62 61 64 20 2A 2A 2A 2A-2A 2A 2A 2A 1B 5B 30 6D  bad ********.[0m  |\n"
+                  "000000  62 61 64 20 2A 2A 2A 2A-2A 2A 1B 5B 30 6D        bad ******.[0m    |\n"
                   "-------------------------------------------------------------------------\n"));
-    EXPECT_THAT(log_texts(text), testing::Contains("bad ********.[0m"));
+    EXPECT_THAT(log_texts(text), testing::Contains("bad ******.[0m"));
+}
+
+// What an echo page gives when it is cut, or holds what no host's address can be. A line cut
+// short is never scanned: by a reset, or by the line buffer (both pieces of a long line). The
+// peer's close ends a last line as a line end does.
+struct echo_cut_case {
+    const char* what;
+    script steps;
+    const char* address;
+    friend void PrintTo(const echo_cut_case& row, std::ostream* out) { *out << row.what; }
+};
+
+class transact_echo_cut : public transact_test, public testing::WithParamInterface<echo_cut_case> {};
+
+TEST_P(transact_echo_cut, takes_no_address_from_what_cannot_be_one) {
+    const echo_cut_case& row = GetParam();
+    agent.current_ip.fill('\0');
+    serve({row.steps});
+    EXPECT_EQ(0, transact(echo_host, "/"));
+    EXPECT_STREQ(row.address, agent.current_ip.data());
+    const std::string shown = row.address[0] == '\0' ? "" : log_stamp(0) + "IP Address = " + row.address + "\n";
+    EXPECT_EQ(shown, log.text());
+}
+
+const std::string cut_in_the_quad = std::string(2047 - 12, 'x') + "198.51.100.23 x\r\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(pages, transact_echo_cut, testing::Values(
+    echo_cut_case{"reset in the last line", {read_request(), send_bytes(ok + "\r\nIP 198.51.100.2"), send_reset()}, ""},
+    echo_cut_case{"reset after a whole line", {read_request(), send_bytes(ok + "\r\nIP 198.51.100.23\n"), send_reset()}, "198.51.100.23"},
+    echo_cut_case{"close ends the last line", {read_request(), send_bytes(ok + "\r\nIP 198.51.100.23"), close_now()}, "198.51.100.23"},
+    echo_cut_case{"the line buffer cuts the quad", {read_request(), send_bytes(ok + "\r\n" + cut_in_the_quad + "then 203.0.113.9\r\n")}, "203.0.113.9"},
+    echo_cut_case{"no host's address first", {read_request(), send_bytes(ok + "\r\n0.0.0.0 224.0.0.1 239.1.2.3 240.0.0.1 255.255.255.255 198.51.100.23\r\n")}, "198.51.100.23"},
+    echo_cut_case{"no host's address alone", {read_request(), send_bytes(ok + "Content-Length: 15\r\n\r\n255.255.255.255")}, ""},
+    echo_cut_case{"a private address is taken", {read_request(), send_bytes(ok + "\r\nfrom 10.1.2.3\r\n")}, "10.1.2.3"}));
+// clang-format on
+
+// The watch's cancel (a 30-second stall) in the last line of a close-delimited page: the
+// line is cut, so no address is read from it; a whole line before it still counts.
+TEST(transact_cancel, a_page_cut_by_the_watch_gives_no_address_from_its_last_line) {
+    scratch_dir dir;
+    fixed_wall_clock clock{0};
+    log_capture log{0};
+    fake_sockets net;
+    net.add_host(echo_host, {127, 0, 0, 1});
+    net.add_service("www-http", "tcp", 80);
+    for (const bool whole_line_first : {false, true}) {
+        SCOPED_TRACE(whole_line_first);
+        agent.current_ip.fill('\0');
+        const std::string first = whole_line_first ? "from 203.0.113.9\r\n" : "";
+        net.script_recvs({"HTTP/1.0 200 OK\r\n\r\n" + first + "IP 198.51.100.2", 10004});
+        const size_t from = log.text().size();
+        EXPECT_EQ(0, transact(echo_host, "/"));
+        EXPECT_STREQ(whole_line_first ? "203.0.113.9" : "", agent.current_ip.data());
+        std::vector<std::string> lines = log_texts(log.text().substr(from));
+        for (std::string& line : lines) line = with_socket_placeholder(line);
+        std::vector<std::string> expected;
+        if (whole_line_first)
+            expected.push_back("IP Address = 203.0.113.9");
+        expected.push_back("*** ERROR 10004 in sogetc() reading socket {s}.");
+        EXPECT_EQ(expected, lines);
+    }
+}
+
+// A length without a blank after the colon from a server that keeps the connection: the body
+// ends at its length, not at the 30-second watch.
+TEST_F(transact_test, a_length_without_a_blank_ends_the_body_at_once) {
+    serve({{read_request(), send_bytes(ok + "Content-Length:4\r\n\r\n200 "), stall()}});
+    const int64_t start = platform::monotonic_ms();
+    EXPECT_EQ(200, transact(update_host, "/"));
+    EXPECT_LT(platform::monotonic_ms() - start, 10'000);
+    EXPECT_EQ(log_stamp(0) + "200 \n", log.text());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The key as a server may echo it: in each spelling, whole or split across the pieces a reply
+// is read in (chunks, the pieces of a line longer than the line buffer), at every verbosity.
+
+constexpr const char* odd_key = "a/b&c<d>e\"f'g";  // every byte the escapes below stand for
+const std::vector<std::string> spellings = {
+    odd_key,
+    "a%2Fb%26c%3Cd%3Ee%22f%27g",
+    "a%2fb%26c%3cd%3ee%22f%27g",
+    "a\\/b&c<d>e\"f'g",
+    "a/b&amp;c&lt;d&gt;e&quot;f&#39;g",
+    "a/b&amp;c&lt;d&gt;e&quot;f&#039;g",
+    "a/b&amp;c&lt;d&gt;e&quot;f&apos;g",
+};
+
+// Chunks of a chunked body, one per piece.
+std::string chunks_of(const std::vector<std::string>& pieces) {
+    std::string body;
+    for (const std::string& piece : pieces) {
+        std::array<char, 16> size{};
+        std::snprintf(size.data(), size.size(), "%zx\r\n", piece.size());
+        body += size.data() + piece + "\r\n";
+    }
+    return body + "0\r\n\r\n";
+}
+
+struct key_reply {
+    std::string what;
+    std::string reply;
+    std::string spelling;
+};
+
+std::vector<key_reply> key_replies() {
+    std::vector<key_reply> rows;
+    for (const std::string& s : spellings) {
+        const size_t half = s.size() / 2;
+        rows.push_back({"whole in a counted body", ok + "Content-Length: " +
+                                                       std::to_string(s.size() + 8) + "\r\n\r\n200 x " + s + " y",
+                        s});
+        rows.push_back({"split across two chunks",
+                        ok + chunked + chunks_of({"200 x " + s.substr(0, half), s.substr(half) + " y"}), s});
+        rows.push_back({"split across three chunks",
+                        ok + chunked + chunks_of({"200 x " + s.substr(0, 3), s.substr(3, 4), s.substr(7) + " y"}),
+                        s});
+        // The line buffer holds 2047 bytes: the first piece ends inside the key.
+        const std::string lead = "200 " + std::string(2047 - 4 - half, 'p');
+        rows.push_back({"split by the line buffer", ok + "\r\n" + lead + s + " y\r\n", s});
+        rows.push_back({"ending a header cut by the line buffer",
+                        ok + "X-Echo: " + std::string(2047 - 8 - half, 'h') + s + "\r\nContent-Length: 3\r\n\r\n200",
+                        s});
+    }
+    return rows;
+}
+
+TEST_F(transact_test, the_key_never_shows_in_any_spelling_or_split) {
+    copy_cut(agent.account_key, odd_key);
+    const std::vector<key_reply> rows = key_replies();
+    std::vector<script> scripts;
+    for (int32_t verbose = 0; verbose <= 2; ++verbose) {
+        for (const key_reply& row : rows) scripts.push_back({read_request(), send_bytes(row.reply)});
+    }
+    serve(scripts);
+    for (int32_t verbose = 0; verbose <= 2; ++verbose) {
+        agent.verbose = verbose;
+        for (const key_reply& row : rows) {
+            SCOPED_TRACE(row.what + ", " + row.spelling + ", VERBOSE " + std::to_string(verbose));
+            const size_t from = log.text().size();
+            testing::internal::CaptureStdout();
+            const int32_t result = transact(update_host, "/u");
+            const std::string console = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(200, result);
+            const std::string text = log.text().substr(from);
+            // No five bytes of the spelling in a row, so neither half of a split shows.
+            for (size_t at = 0; at + 5 <= row.spelling.size(); ++at) {
+                EXPECT_EQ(std::string::npos, text.find(row.spelling.substr(at, 5)));
+                EXPECT_EQ(std::string::npos, console.find(row.spelling.substr(at, 5)));
+            }
+            if (verbose == 0 && row.what == "split across two chunks") {
+                const size_t half = row.spelling.size() / 2;
+                const std::string first(std::min<size_t>(8, half), '*');
+                const std::string second(std::min<size_t>(8, row.spelling.size() - half), '*');
+                EXPECT_THAT(log_texts(text), ElementsAre("200 x " + first, second + " y"));
+            }
+        }
+    }
+    ASSERT_TRUE(server->wait_done(5000));
 }
 
 }  // namespace

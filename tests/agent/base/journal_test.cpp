@@ -9,6 +9,7 @@
 
 namespace {
 
+// The agent's own lines say their priority in their first words.
 TEST(journal_line, takes_the_priority_from_the_start_of_the_line) {
     struct row {
         const char* text;
@@ -35,12 +36,19 @@ TEST(journal_line, takes_the_priority_from_the_start_of_the_line) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
         std::array<char, 512> out{};
-        const size_t length = journal_line(out, r.text);
+        const size_t length = journal_line(out, r.text, journal_priority(r.text));
         EXPECT_EQ(r.expected, std::string(out.data(), length));
         EXPECT_EQ('\0', out[length]);
     }
     std::array<char, 16> out{};
-    EXPECT_EQ("<6>\n", std::string(out.data(), journal_line(out, nullptr)));
+    EXPECT_EQ("<6>\n", std::string(out.data(), journal_line(out, nullptr, journal_priority(nullptr))));
+}
+
+// A server's text goes at the priority the caller gives, whatever it begins with.
+TEST(journal_line, writes_the_priority_it_is_given) {
+    std::array<char, 64> out{};
+    const size_t length = journal_line(out, "*** ERROR - forged by a server", '6');
+    EXPECT_EQ("<6>*** ERROR - forged by a server\n", std::string(out.data(), length));
 }
 
 // The console's 53-character cut does not apply: a line is cut only where the buffer ends.
@@ -48,15 +56,15 @@ TEST(journal_line, keeps_long_lines_whole_and_bounds_them_by_the_buffer) {
     const std::string text = "*** ERROR in connect_socket() - no DNS record for \"" +
                              std::string(150, 'h') + ".example\".";
     std::array<char, 512> wide{};
-    EXPECT_EQ("<3>" + text + "\n", std::string(wide.data(), journal_line(wide, text.c_str())));
+    EXPECT_EQ("<3>" + text + "\n", std::string(wide.data(), journal_line(wide, text.c_str(), '3')));
 
     std::array<char, 16> narrow{};
-    const size_t length = journal_line(narrow, text.c_str());
+    const size_t length = journal_line(narrow, text.c_str(), '3');
     EXPECT_EQ("<3>*** ERROR i\n", std::string(narrow.data(), length));
     EXPECT_EQ(narrow.size() - 1, length);
 
     std::array<char, 4> tiny{'x', 'x', 'x', 'x'};
-    EXPECT_EQ(0u, journal_line(tiny, text.c_str()));
+    EXPECT_EQ(0u, journal_line(tiny, text.c_str(), '3'));
 }
 
 }  // namespace

@@ -125,6 +125,11 @@ TEST(notify_unusable, an_address_that_names_no_socket_gets_a_warning) {
         log.text(),
         HasSubstr(
             " ** WARNING - NOTIFY_SOCKET \"run/systemd/notify\" is no socket address; the service manager is not told.\n"));
+    // The environment's text reaches the console without its control bytes.
+    setenv("NOTIFY_SOCKET", "x\x1b]0;owned\x07\x9b" "2J", 1);
+    notify_start();
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_THAT(log.text(), HasSubstr(" ** WARNING - NOTIFY_SOCKET \"x.]0;owned..2J\" is no socket"));
 }
 
 }  // namespace

@@ -100,6 +100,32 @@ TEST(percent_encode, escapes_all_but_the_plain_characters) {
     }
 }
 
+// Control bytes shown as '.': 0 to 31 and 127, a C1 control raw (0x80 to 0x9F that continues
+// no UTF-8 character) or in its UTF-8 form (C2 80 to C2 9F, one dot); the line end stays.
+TEST(dot_controls, dots_every_control_but_the_line_end) {
+    struct row {
+        std::string text;
+        std::string shown;
+    };
+    const row rows[] = {
+        {"plain\r\n", "plain\r\n"},
+        {"a\tb\x1b[2J\x7f\r\n", "a.b.[2J.\r\n"},
+        {"in\rside\n\n", "in.side\n\n"},
+        {"\x9b" "31m \x85", ".31m ."},
+        {"\xc2\x9b" "31m \xc2\x80", ".31m ."},
+        {"\xe2\x82\xac \xd1\x80 \xf0\x9f\x98\x80 \xc3\xa9 \xc2\xa0", "\xe2\x82\xac \xd1\x80 \xf0\x9f\x98\x80 \xc3\xa9 \xc2\xa0"},
+        {"\xe2\x82\x82\x82", "\xe2\x82\x82."},  // a continuation too many
+        {"", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.text));
+        std::string text = r.text;
+        const size_t length = dot_controls(text.data());
+        EXPECT_EQ(r.shown, std::string(text.c_str()));
+        EXPECT_EQ(r.shown.size(), length);
+    }
+}
+
 }  // namespace
 
 TEST(trim_trailing_ctl, removes_only_trailing_bytes_below_32) {

@@ -1,0 +1,123 @@
+#include "agent/options.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "agent/base/format.h"
+#include "agent/cycle.h"
+
+namespace {
+
+constexpr const char* brief_usage = "korvane [--force | --check [FILE] | --help | --version]";
+
+// Writes the whole text, or as much as the descriptor takes; a closed output is not an error
+// worth a word here.
+void write_all(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t written = write(fd, text, length);
+        if (written <= 0)
+            return;
+        text += written;
+        length -= size_t(written);
+    }
+}
+
+void write_text(int fd, const char* text) {
+    write_all(fd, text, std::strlen(text));
+}
+
+bool is(const char* argument, const char* option) {
+    return std::strcmp(argument, option) == 0;
+}
+
+}  // namespace
+
+options parse_options(int argc, const char* const* argv) {
+    options chosen;
+    if (argc < 2 || argv == nullptr)
+        return chosen;
+    const char* first = argv[1];
+    const auto refuse = [&](const char* argument) {
+        chosen.what = command::usage_error;
+        chosen.refused = argument;
+        return chosen;
+    };
+    if (first == nullptr)
+        return chosen;
+    if (is(first, "--check")) {
+        chosen.what = command::check;
+        if (argc >= 3) {
+            // A second option is not a file name: "--check --force" is refused.
+            if (argv[2][0] == '-' || argc > 3)
+                return refuse(argv[2][0] == '-' ? argv[2] : argv[3]);
+            chosen.check_file = argv[2];
+        }
+        return chosen;
+    }
+    if (argc > 2)
+        return refuse(argv[2]);
+    if (is(first, "--help"))
+        chosen.what = command::help;
+    else if (is(first, "--version"))
+        chosen.what = command::version;
+    else if (is(first, "--force"))
+        chosen.force = true;
+    else
+        return refuse(first);
+    return chosen;
+}
+
+void write_help() {
+    write_text(1,
+               "Usage: korvane [--force]\n"
+               "       korvane --check [FILE]\n"
+               "       korvane --help | --version\n"
+               "Keeps a dynamic-DNS host name pointed at this machine's public IPv4 address.\n"
+               "Reads KORVANE.INI in the current folder and writes KORVANE.LOG and LASTIP.TXT\n"
+               "there.\n"
+               "\n"
+               "  (none)          run the agent until it stops or is stopped\n"
+               "  --force         run, and send the update in the first pass even when the\n"
+               "                  address is unchanged\n"
+               "  --check [FILE]  check KORVANE.INI, or FILE, without any network: print every\n"
+               "                  problem the agent would report at start and the settings\n"
+               "                  (key masked); status 0 when the agent would run, 8 when not\n"
+               "  --help          print this help\n"
+               "  --version       print the version and the built-in server names\n"
+               "\n"
+               "SIGUSR1 (systemctl reload korvane) checks the address now; SIGINT, SIGTERM,\n"
+               "SIGHUP, SIGQUIT and SIGABRT end the agent with status 8. See korvane(8).\n");
+}
+
+void write_version() {
+    std::array<char, 512> text{};
+    const int length = format_text(text.data(), text.size(),
+                                   "korvane %s\n"
+                                   "Sandovar 12 Dynamic DNS Agent, version 1.2\n"
+                                   "echo server: %s\n"
+                                   "update server: %s\n",
+                                   KORVANE_VERSION, echo_host, update_host);
+    if (length > 0)
+        write_all(1, text.data(), std::min(size_t(length), text.size() - 1));
+}
+
+void write_usage_error(const char* refused) {
+    // What the user typed, cut and with control bytes dotted: it goes to a terminal.
+    std::array<char, 80> shown{};
+    size_t used = 0;
+    for (const char* p = refused != nullptr ? refused : ""; *p != '\0'; ++p) {
+        if (used + 1 >= shown.size())
+            break;
+        const auto c = static_cast<unsigned char>(*p);
+        shown[used++] = c < 32 || c == 127 ? '.' : char(c);
+    }
+    std::array<char, 256> line{};
+    const int length =
+        format_text(line.data(), line.size(), "korvane: unrecognized argument \"%s\"; usage: %s\n",
+                    shown.data(), brief_usage);
+    if (length > 0)
+        write_all(2, line.data(), std::min(size_t(length), line.size() - 1));
+}
