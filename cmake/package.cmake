@@ -26,4 +26,21 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postinst
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/prerm
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postrm)
+# A cross-built package: dpkg-shlibdeps would read the build machine's package database, which
+# knows the target's C library only as the cross compiler's copy. The dependency is worked out
+# from the agent itself when cpack runs: the target's libc6, from the newest C library symbol
+# version the agent uses, as the library's own symbols file would give it.
+if(CMAKE_CROSSCOMPILING AND NOT KORVANE_DEB_ARCH)
+  # A target with no Debian architecture (big-endian MIPS) builds and tests, but packs nothing.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/cross_depends.cmake
+    "message(FATAL_ERROR \"no Debian architecture for ${CMAKE_SYSTEM_PROCESSOR}: KORVANE_DEB_ARCH is not set\")\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cross_depends.cmake)
+elseif(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KORVANE_DEB_ARCH})
+  set(KORVANE_PACKAGED_AGENT ${CMAKE_CURRENT_BINARY_DIR}/korvane)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/cross_depends.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/cross_depends.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cross_depends.cmake)
+endif()
 include(CPack)

@@ -174,9 +174,8 @@ inline int32_t sock_errno() {
     return hooks.sock_errno();
 }
 
-// Pure conversions, not swapped.
+// A pure conversion, not swapped.
 uint32_t inet_addr(const char* text);  // network byte order; 0xFFFFFFFF when not dotted
-uint16_t bswap(uint16_t value);
 
 // Signals. `signal` blocks the signal in the calling thread (threads started later inherit the
 // mask) and records `handler`; whichever thread next waits in DosSleep, DosWaitEventSem or a

@@ -49,21 +49,31 @@ constexpr errno_pair errno_table[] = {
 // clang-format on
 
 // The cancel: each blocking call takes a new generation and publishes it with its socket in
-// one word of its thread's slot; so_cancel marks only a generation it finds published for its
-// socket. A call honours a mark of its own generation alone, so a cancel that comes late, early
-// or for another socket never reaches the next call. Each slot has its own eventfd, so one
-// thread's draining cannot swallow another's wake-up.
+// its thread's slot; so_cancel marks only a generation it finds published for its socket. A
+// call honours a mark of its own generation alone, so a cancel that comes late, early or for
+// another socket never reaches the next call. Each slot has its own eventfd, so one thread's
+// draining cannot swallow another's wake-up.
+//
+// Every word here is 32 bits wide: 32-bit processors have lock-free atomics of that width only
+// (a 64-bit one needs libatomic there, which takes a lock, and the after-fork handler writes
+// these). A call is published as two words, the socket first and then the generation, and
+// withdrawn by its generation alone; so_cancel reads the generation, the socket, and the
+// generation again. Generations are never reused while a call is under way, so when both reads
+// agree the socket between them is that call's.
 constexpr int max_call_slots = 16;
 
 struct call_slot {
     std::atomic<bool> taken{false};
-    std::atomic<int> wake_fd{-1};        // created by the first owner, kept for later ones
-    std::atomic<uint64_t> call{0};       // generation << 32 | socket; generation 0: none
-    std::atomic<uint32_t> cancelled{0};  // the generation most recently cancelled
+    std::atomic<int> wake_fd{-1};         // created by the first owner, kept for later ones
+    std::atomic<uint32_t> generation{0};  // of the call under way; 0: none
+    std::atomic<int32_t> socket{-1};      // of the call under way, stored before its generation
+    std::atomic<uint32_t> cancelled{0};   // the generation most recently cancelled
     // Set before a cancel writes the eventfd: a call drains it only then, which spares every
     // receive of a long body a system call.
     std::atomic<bool> wake_written{false};
 };
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
 std::array<call_slot, max_call_slots> call_slots;
 std::atomic<uint32_t> next_generation{0};
 
@@ -87,7 +97,7 @@ void renew_call_slots_after_fork() {
             close(old);
         }
         if (&slot != owned_slot) {
-            slot.call.store(0);
+            slot.generation.store(0);
             slot.taken.store(false);
         }
     }
@@ -130,10 +140,6 @@ void drain(int fd) {
     }
 }
 
-uint64_t pack_call(uint32_t generation, int32_t s) {
-    return uint64_t{generation} << 32 | static_cast<uint32_t>(s);
-}
-
 // Brackets one blocking call: publishes it on construction, withdraws it on destruction.
 class blocking_call {
 public:
@@ -143,13 +149,14 @@ public:
         generation_ = next_generation.fetch_add(1) + 1;
         if (generation_ == 0)  // 0 means "no call": skip it when the counter wraps
             generation_ = next_generation.fetch_add(1) + 1;
-        slot_->call.store(pack_call(generation_, s));
+        slot_->socket.store(s);
+        slot_->generation.store(generation_);
         if (slot_->wake_written.exchange(false))
             drain(slot_->wake_fd.load());  // wake-ups meant for earlier calls
     }
     ~blocking_call() {
         if (slot_ != nullptr)
-            slot_->call.store(0);
+            slot_->generation.store(0);
     }
     blocking_call(const blocking_call&) = delete;
     blocking_call& operator=(const blocking_call&) = delete;
@@ -211,24 +218,24 @@ namespace {
 // eight, with the same bytes. Which sockets are still corked, by descriptor (higher ones are
 // never corked).
 constexpr int max_corked_fd = 1024;
-std::array<std::atomic<uint64_t>, max_corked_fd / 64> corked{};
+std::array<std::atomic<uint32_t>, max_corked_fd / 32> corked{};  // 32-bit words, as above
 
 void set_corked(int s, bool on) {
     if (s < 0 || s >= max_corked_fd)
         return;
-    const uint64_t bit = uint64_t{1} << (s % 64);
+    const uint32_t bit = uint32_t{1} << (s % 32);
     if (on)
-        corked[static_cast<size_t>(s / 64)].fetch_or(bit);
+        corked[static_cast<size_t>(s / 32)].fetch_or(bit);
     else
-        corked[static_cast<size_t>(s / 64)].fetch_and(~bit);
+        corked[static_cast<size_t>(s / 32)].fetch_and(~bit);
 }
 
 // Sends what the socket holds back, once, before its first receive.
 void uncork(int s) {
     if (s < 0 || s >= max_corked_fd)
         return;
-    const uint64_t bit = uint64_t{1} << (s % 64);
-    if ((corked[static_cast<size_t>(s / 64)].fetch_and(~bit) & bit) == 0)
+    const uint32_t bit = uint32_t{1} << (s % 32);
+    if ((corked[static_cast<size_t>(s / 32)].fetch_and(~bit) & bit) == 0)
         return;
     const int off = 0;
     setsockopt(s, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
@@ -346,9 +353,9 @@ int32_t posix_so_cancel(int32_t s) {
         return -1;
     }
     for (call_slot& slot : call_slots) {
-        uint64_t call = slot.call.load();
-        auto generation = static_cast<uint32_t>(call >> 32);
-        if (generation == 0 || static_cast<int32_t>(static_cast<uint32_t>(call)) != s)
+        const uint32_t generation = slot.generation.load();
+        const int32_t socket = slot.socket.load();
+        if (generation == 0 || socket != s || slot.generation.load() != generation)
             continue;  // nothing in progress on s here: nothing to cancel, now or later
         // Raise the mark only: a slower cancel of an older call must not undo a newer one.
         uint32_t marked = slot.cancelled.load();
@@ -372,10 +379,6 @@ uint32_t inet_addr(const char* text) {
     if (text == nullptr)
         return 0xFFFFFFFFu;
     return ::inet_addr(text);
-}
-
-uint16_t bswap(uint16_t value) {
-    return static_cast<uint16_t>((value >> 8) | (value << 8));
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package: a Release build with the distribution's flags (release-build.sh),
 # then `cpack -G DEB`, then lintian over the package. Prints lintian's findings and fails on
-# any error. The package lands in BUILD_DIR (default: build-release).
+# any error. The package lands in BUILD_DIR (default: build-release). Then the same for the
+# boards people run it on, arm64 and armhf, cross-built into BUILD_DIR-arm64 and BUILD_DIR-armhf
+# (KORVANE_TARGET=armhf builds that one alone, KORVANE_TARGET=none the machine's own alone).
 #
 # The servers the package's agent talks to, and who maintains the package, come from the
 # environment or from options (an option wins):
@@ -20,7 +22,15 @@ while [ $# -gt 0 ]; do
 done
 . scripts/need.sh
 need_packages cmake ninja-build g++ dpkg-dev file lintian
+target=${KORVANE_TARGET:-}
+case $target in
+    "" | none) ;;
+    arm64) need_packages g++-aarch64-linux-gnu ;;
+    armhf) need_packages g++-arm-linux-gnueabihf ;;
+    *) echo "package.sh: no package for KORVANE_TARGET=$KORVANE_TARGET (arm64 or armhf)" >&2; exit 2 ;;
+esac
 build=${BUILD_DIR:-build-release}
+[ "$target" != none ] || unset KORVANE_TARGET
 BUILD_DIR=$build scripts/release-build.sh
 echo "== built for echo server $(sed -n 's/^KORVANE_ECHO_HOST:[A-Z]*=//p' "$build/CMakeCache.txt"), update server $(sed -n 's/^KORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -36,3 +46,10 @@ if grep -q '^E:' "$build/lintian.txt"; then
     exit 1
 fi
 echo "== lintian: no errors"
+
+if [ -z "$target" ]; then
+    for board in arm64 armhf; do
+        echo "== the $board package"
+        KORVANE_TARGET=$board BUILD_DIR=$build-$board scripts/package.sh
+    done
+fi

@@ -4,15 +4,24 @@
 # so GCC and clang both stay warning-free in the build users run.
 #
 #   CXX=clang++ BUILD_DIR=build-release-clang scripts/release-build.sh
+#   KORVANE_TARGET=armhf BUILD_DIR=build-release-armhf scripts/release-build.sh
+#
+# KORVANE_TARGET names a toolchain of cmake/toolchains/ to cross-build with, and the flags are
+# then that Debian architecture's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-release}
 jobs=$(nproc 2>/dev/null || echo 2)
 export DEB_BUILD_MAINT_OPTIONS=${DEB_BUILD_MAINT_OPTIONS:-hardening=+all}
+cross=()
+if [ -n "${KORVANE_TARGET:-}" ]; then
+    cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$KORVANE_TARGET.cmake")
+    export DEB_HOST_ARCH=$KORVANE_TARGET
+fi
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 cxxflags=$(dpkg-buildflags --get CXXFLAGS)
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-echo "== Release build in $build/ with ${CXX:-c++}: $cppflags $cxxflags $ldflags"
+echo "== Release build in $build/ with ${CXX:-c++}${KORVANE_TARGET:+ for $KORVANE_TARGET}: $cppflags $cxxflags $ldflags"
 # The built-in servers, the package's maintainer and version, when the environment names them
 # (scripts/package.sh does).
 settings=()
@@ -22,7 +31,7 @@ done
 rm -rf "$build"
 CXXFLAGS="$cppflags $cxxflags" LDFLAGS="$ldflags" cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DKORVANE_WERROR=OFF \
-    "${settings[@]}" >/dev/null
+    "${settings[@]}" "${cross[@]}" >/dev/null
 log="$build/build.log"
 status=0
 cmake --build "$build" -j "$jobs" >"$log" 2>&1 || status=$?

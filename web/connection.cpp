@@ -1,5 +1,6 @@
 #include "web/connection.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -115,7 +116,7 @@ int connect_socket(const char* host, int32_t port) {
                address[2], address[3]);
 
     if (port != 0) {
-        record.sin_port = platform::bswap(uint16_t(port & 0xFFFF));
+        record.sin_port = htons(uint16_t(port & 0xFFFF));
     } else {
         const platform::serv_entry* service = platform::getservbyname("www-http", "tcp");
         if (service == nullptr) {
@@ -144,7 +145,7 @@ int connect_socket(const char* host, int32_t port) {
     agent.watchdog_seconds = 0;
 
     if (result == 0) {
-        log_format(1, "Connected to \"%s\" port %d.", host, int(platform::bswap(record.sin_port)));
+        log_format(1, "Connected to \"%s\" port %d.", host, int(ntohs(record.sin_port)));
         return 1;
     }
     log_connect_failure(error, host, port, &record, s);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/child_program.h"
+#include "tests/support/emulation.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
@@ -426,6 +427,8 @@ class unreachable_test : public pass_test, public testing::WithParamInterface<un
 
 TEST_P(unreachable_test, the_update_server_gives_result_0_and_a_pause) {
     const unreachable_row& row = GetParam();
+    if (row.name == std::string("refused"))
+        SKIP_WHERE_SO_ERROR_IS_UNTRANSLATED();
     dir.write("KORVANE.INI", account_ini(0, 0));
     start_sim({"--result", "200"}, row.hosts);
     child_program korvane(dir.path(), environment());

@@ -17,15 +17,14 @@
 #include "platform/hooks.h"
 #include "platform/posix.h"
 #include "tests/support/child_program.h"
+#include "tests/support/emulation.h"
 
 
-TEST(sock_conversions, dotted_text_and_byte_order) {
+TEST(sock_conversions, dotted_text_in_network_byte_order) {
     EXPECT_EQ(htonl(0x7F000001), platform::inet_addr("127.0.0.1"));
     EXPECT_EQ(0xFFFFFFFFu, platform::inet_addr("255.255.255.255"));
     EXPECT_EQ(0xFFFFFFFFu, platform::inet_addr("checkip.example"));
     EXPECT_EQ(0xFFFFFFFFu, platform::inet_addr(nullptr));
-    EXPECT_EQ(0x5000, platform::bswap(80));
-    EXPECT_EQ(0x1234, platform::bswap(0x3412));
 }
 
 TEST(sock_errors, linux_numbers_map_by_name_and_the_rest_stay_clear_of_them) {
@@ -163,21 +162,26 @@ TEST(sock_transfer, bytes_cross_both_ways_and_the_peers_close_reads_as_zero) {
     EXPECT_EQ(0, platform::posix_recv(pair.client, buffer, sizeof buffer, 0));
 }
 
-TEST(sock_errors, failed_calls_give_the_bsd_numbers) {
-    loopback_listener listener;
-    sockaddr_in closed_port = listener.address();
+TEST(sock_errors, a_refused_connect_gives_the_bsd_number) {
+    SKIP_WHERE_SO_ERROR_IS_UNTRANSLATED();
+    sockaddr_in closed_port{};
     {
         loopback_listener gone;  // a port that was listening and no longer is
         closed_port = gone.address();
     }
-    int32_t s = platform::posix_socket(AF_INET, SOCK_STREAM, 0);
+    const int32_t s = platform::posix_socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
     EXPECT_EQ(FD_CLOEXEC, fcntl(s, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(-1, platform::posix_connect(s, &closed_port, 16));
     EXPECT_EQ(platform::SOCECONNREFUSED, platform::posix_sock_errno());
     platform::posix_soclose(s);
+}
 
-    s = platform::posix_socket(AF_INET, SOCK_STREAM, 0);
+TEST(sock_errors, failed_calls_give_the_bsd_numbers) {
+    loopback_listener listener;
+    int32_t s = platform::posix_socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(FD_CLOEXEC, fcntl(s, F_GETFD) & FD_CLOEXEC);
     unsigned char byte = 0;
     EXPECT_EQ(-1, platform::posix_recv(s, &byte, 1, 0));  // not connected
     EXPECT_EQ(10057, platform::posix_sock_errno());

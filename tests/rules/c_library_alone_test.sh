@@ -5,14 +5,22 @@
 #   tests/rules/c_library_alone_test.sh BINARY
 set -u
 binary=${1:?the agent binary}
-needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') || exit 2
+dynamic=$(readelf -d "$binary") || exit 2
+# A static build (big-endian MIPS, which has no C library of Debian's to link against) needs
+# no library at all.
+if printf '%s\n' "$dynamic" | grep -q 'There is no dynamic section'; then
+    echo "c_library_alone_test: $binary is linked statically and needs no library"
+    exit 0
+fi
+needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || { echo "c_library_alone_test: readelf lists nothing $binary needs"; exit 2; }
 others=$(printf '%s\n' "$needed" | grep -v -x 'libc.so.6')
 if [ -n "$others" ]; then
     for library in $others; do echo "c_library_alone_test: $binary needs $library"; done
     echo "c_library_alone_test: the agent keeps to the C library: std::mutex, a guarded static,"
     echo "  std::call_once, a thread_local object with a destructor, an exception or RTTI brings"
-    echo "  the C++ runtime back. See README.md, \"Rules every file keeps\"."
+    echo "  the C++ runtime back; libgcc_s comes back without -static-libgcc. See README.md,"
+    echo "  \"Rules every file keeps\"."
     exit 1
 fi
 echo "c_library_alone_test: $binary needs the C library alone"

@@ -31,9 +31,10 @@ void close_fd(int* fd) {
     *fd = -1;
 }
 
-// A sanitized agent needs the same options as the test program that runs it.
+// A sanitized agent needs the same options as the test program that runs it, and one run
+// under qemu-user (scripts/cross-test.sh) the same place of its C library.
 constexpr const char* passed_on[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS",
-                                     "LSAN_OPTIONS"};
+                                     "LSAN_OPTIONS", "QEMU_LD_PREFIX"};
 
 bool has_name(const std::vector<std::string>& environment, const std::string& name) {
     for (const std::string& entry : environment)

@@ -20,6 +20,7 @@
 #include "agent/base/state.h"
 #include "platform/hooks.h"
 #include "tests/support/clocks.h"
+#include "tests/support/emulation.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/fake_sockets.h"
@@ -393,6 +394,7 @@ protected:
 };
 
 TEST_F(connect_loopback, a_refused_port_gives_the_refusal_message) {
+    SKIP_WHERE_SO_ERROR_IS_UNTRANSLATED();
     uint16_t port = 0;
     const int bound = listen_on_loopback(&port, false);  // bound, so no one else takes it
     ASSERT_GE(bound, 0);

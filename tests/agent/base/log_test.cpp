@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/base/own_file.h"
 #include "agent/base/state.h"
 #include "platform/hooks.h"
 #include "tests/support/child_program.h"
@@ -133,6 +134,47 @@ TEST_F(log_test, with_the_log_closed_only_the_console_line_is_written) {
 TEST_F(log_test, log_file_only_writes_untimed_text_to_the_file_alone) {
     EXPECT_EQ("", console_of([] { log_file_only("   Period: %d hours\n", 6); }));
     EXPECT_EQ("   Period: 6 hours\n", log.text());
+}
+
+// Past 2038 and 2 GiB: a 32-bit build whose time_t and off_t are 32 bits wide wraps the stamp
+// to 1903 and refuses to open a log dated after 2038 or larger than 2 GiB. The log is opened as
+// the agent opens it at start.
+TEST(log_past_2038, a_log_dated_2040_and_over_2_gib_opens_and_takes_a_2040_stamp) {
+    constexpr std::time_t january_1_2040 = 2208988800;
+    fixed_wall_clock clock(january_1_2040 + 3723);
+    scratch_dir dir;
+    log_close();
+    reset_agent_state();
+    dir.write("KORVANE.LOG", "an old line\n");
+    constexpr off_t past_2_gib = off_t{3} << 30;  // sparse: no disk is taken
+    ASSERT_EQ(0, truncate("KORVANE.LOG", past_2_gib));
+    const timespec dated[2] = {{january_1_2040, 0}, {january_1_2040, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, "KORVANE.LOG", dated, 0));
+    struct stat info {};
+    ASSERT_EQ(0, stat("KORVANE.LOG", &info));
+    ASSERT_EQ(january_1_2040, info.st_mtim.tv_sec);
+
+    const own_file log = open_own_file("KORVANE.LOG", O_WRONLY | O_CREAT | O_APPEND);
+    ASSERT_GE(log.fd, 0) << "error " << log.error;
+    agent.log_stream = fdopen(log.fd, "a");
+    ASSERT_NE(nullptr, agent.log_stream);
+    testing::internal::CaptureStdout();
+    log_message(0, "after 2038");
+    const std::string console = testing::internal::GetCapturedStdout();
+    log_close();
+
+    const std::string line = "Sun Jan  1 01:02:03 2040 after 2038\n";
+    EXPECT_EQ(line, console);
+    ASSERT_EQ(0, stat("KORVANE.LOG", &info));
+    EXPECT_EQ(past_2_gib + off_t(line.size()), info.st_size);
+    const int fd = open("KORVANE.LOG", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string tail(line.size(), '\0');
+    EXPECT_EQ(ssize_t(line.size()), pread(fd, tail.data(), tail.size(), past_2_gib));
+    close(fd);
+    EXPECT_EQ(line, tail);
+    EXPECT_EQ(8u, sizeof(std::time_t));
+    EXPECT_EQ(8u, sizeof(off_t));
 }
 
 class hex_dump_test : public log_test {
