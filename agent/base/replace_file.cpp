@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -31,6 +32,20 @@ bool replace_file_with_line(const char* name, const char* text) {
 }
 
 namespace {
+
+// rename through the kernel's renameat2 (no flags: the same replacing rename) where there is
+// one: the C library's rename sits alone in a stretch of its text that no other call of a pass
+// touches, and faulting it in cost a pass some 200 KiB of peak RSS; syscall lies beside the
+// socket calls every pass makes. A kernel without renameat2 gets the C library's rename.
+int rename_over(const char* from, const char* to) {
+#ifdef SYS_renameat2
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0) == 0)
+        return 0;
+    if (errno != ENOSYS)
+        return -1;
+#endif
+    return std::rename(from, to);
+}
 
 // Writes all of text, or returns why not.
 int write_all(int fd, const char* text) {
@@ -95,7 +110,7 @@ int replace_file_atomically(const char* name, const char* text, bool flush) {
         error = errno;
     if (close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && std::rename(temporary.data(), name) != 0)
+    if (error == 0 && rename_over(temporary.data(), name) != 0)
         error = errno;
     if (error != 0) {
         if (error != EEXIST)  // never remove what is not ours
