@@ -13,6 +13,7 @@ void reset_agent_state() {
     agent.monitor_tid = -1;
     agent.current_ip.fill('\0');
     agent.last_ip.fill('\0');
+    agent.record_on_disk = false;
     agent.period_hours = 6;
     agent.host_name.fill('\0');
     agent.email.fill('\0');

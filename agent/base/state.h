@@ -29,6 +29,10 @@ struct agent_state {
     int64_t exchange_deadline_ms = 0;  // monotonic end of the exchange under way; 0 for none
     std::array<char, 32> current_ip{};
     std::array<char, 32> last_ip{};
+    // ACCEPTED.TXT is known to exist. Until it does, LASTIP.TXT is left alone: a folder with
+    // LASTIP.TXT and no record reads at the next start as an earlier version's, whose address
+    // was accepted, and an address this agent saw but never had accepted must not read so.
+    bool record_on_disk = false;
     // Settings: written by read_ini before the Monitor Thread exists, read only afterwards.
     int32_t period_hours = 6;  // hours of ms_per_hour
     std::array<char, 256> email{};
