@@ -47,18 +47,31 @@ bool lock_folder() {
     return !taken;
 }
 
+// The signals the agent takes. SIGQUIT stands in for Ctrl+Break; SIGHUP, a closed terminal,
+// ends the agent alike; SIGUSR1 asks for a check now (systemctl reload).
+constexpr platform::taken_signal taken_signals[] = {
+    {SIGABRT, signal_handler}, {SIGQUIT, signal_handler}, {SIGINT, signal_handler},
+    {SIGTERM, signal_handler}, {SIGHUP, signal_handler},  {SIGUSR1, check_now_handler},
+};
+
+// Blocked before any constructor runs, from the executable's first initialiser on: a signal
+// in the first milliseconds waits for the agent to take it and never ends the process by its
+// default action. Only the dynamic loader's own work comes before this (a static build has
+// none). --help, --version and --check run with them blocked too: each is over in moments,
+// and waits for nothing.
+void block_taken_signals(int, char**, char**) {
+    platform::block_signals(taken_signals);
+}
+[[gnu::used, gnu::section(".preinit_array")]] constexpr void (*block_at_start)(int, char**,
+                                                                              char**) =
+    block_taken_signals;
+
 int agent_main() {
     open_standard_descriptors();
-    // Signals are taken from the start, so start-up ends within a second of one too: even a
-    // console that takes nothing holds each line for a moment, and a signal meanwhile must end
-    // the agent through signal_handler, not by its default action. SIGQUIT stands in for
-    // Ctrl+Break; SIGHUP, a closed terminal, ends the agent alike.
-    platform::signal(SIGABRT, signal_handler);
-    platform::signal(SIGQUIT, signal_handler);
-    platform::signal(SIGINT, signal_handler);
-    platform::signal(SIGTERM, signal_handler);
-    platform::signal(SIGHUP, signal_handler);
-    platform::signal(SIGUSR1, check_now_handler);  // check now: systemctl reload
+    // Taken from the start, so start-up ends within a second of a signal too: even a console
+    // that takes nothing holds each line for a moment, and a signal meanwhile must end the
+    // agent through signal_handler.
+    platform::take_signals(taken_signals);
     // A console pipe whose reader has gone gives an error from the banner on, never SIGPIPE; a
     // log at the file size limit gives EFBIG, said as a full disk is, never SIGXFSZ. SIGUSR2
     // and SIGALRM mean nothing to the agent and must not end it.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <span>
 
 namespace platform {
 
@@ -177,11 +178,22 @@ inline int32_t sock_errno() {
 // A pure conversion, not swapped.
 uint32_t inet_addr(const char* text);  // network byte order; 0xFFFFFFFF when not dotted
 
-// Signals. `signal` blocks the signal in the calling thread (threads started later inherit the
-// mask) and records `handler`; whichever thread next waits in DosSleep, DosWaitEventSem or a
-// socket call takes the signal and runs the handler there as a plain call, never in an
-// asynchronous context.
-void signal(int sig, signal_function handler);
+// Signals: each one the agent takes, with the handler that runs for it.
+struct taken_signal {
+    int sig;
+    signal_function handler;
+};
+
+// Blocks every signal of `taken` in the calling thread, in one call (threads started later
+// inherit the mask), so none of them can end the process by its default action from here on.
+// It needs nothing set up before it: start code calls it ahead of any constructor.
+void block_signals(std::span<const taken_signal> taken);
+
+// Records the handlers of `taken`, blocked before by block_signals, and makes the one
+// signalfd for them all; whichever thread next waits in DosSleep, DosWaitEventSem or a socket
+// call takes a signal and runs its handler there as a plain call, never in an asynchronous
+// context. One pending from before (from the first instruction on) is taken alike.
+void take_signals(std::span<const taken_signal> taken);
 
 // Ends every DosSleep in progress and every later one at once: the shutdown's way of waking
 // the Monitor Thread from its one-second sleep.
