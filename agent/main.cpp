@@ -1,7 +1,6 @@
 // Start-up and shutdown of the agent: the one file outside the library.
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "agent/base/notify.h"
 #include "agent/base/state.h"
 #include "agent/cycle.h"
+#include "agent/folder_lock.h"
 #include "agent/ini_access.h"
 #include "agent/ini_check.h"
 #include "agent/options.h"
@@ -31,20 +31,6 @@ void open_standard_descriptors() {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             (void)open("/dev/null", O_RDWR);  // the lowest free descriptor: fd itself
     }
-}
-
-// One agent per folder: a second one would send every new address again. The lock is an
-// advisory one on the folder itself, the kernel's, so it lasts as long as the process and
-// nothing of it is left behind however the process ends. False when another holds it.
-bool lock_folder() {
-    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return true;  // nothing to lock; the files' own errors say the rest
-    if (flock(folder, LOCK_EX | LOCK_NB) == 0)
-        return true;  // the descriptor stays open, and the lock held, to the end
-    const bool taken = errno == EWOULDBLOCK;
-    close(folder);
-    return !taken;
 }
 
 // The signals the agent takes. SIGQUIT stands in for Ctrl+Break; SIGHUP, a closed terminal,
@@ -79,7 +65,6 @@ int agent_main() {
     if (!log_open())
         return 8;
     if (!lock_folder()) {
-        log_message(0, "*** ERROR - Another agent is running in this folder.");
         log_close();
         return 8;
     }
