@@ -14,6 +14,7 @@ namespace platform {
 // Socket error numbers as the agent knows them: the BSD number plus 10000.
 constexpr int32_t SOCEINTR = 10004;  // a call cancelled by so_cancel
 constexpr int32_t SOCEFAULT = 10014;
+constexpr int32_t SOCENODEV = 10019;  // a name database (hosts, services) not a regular file
 constexpr int32_t SOCEALREADY = 10037;
 constexpr int32_t SOCENOTSOCK = 10038;
 constexpr int32_t SOCEOPNOTSUPP = 10045;
@@ -177,6 +178,11 @@ inline int32_t sock_errno() {
 
 // A pure conversion, not swapped.
 uint32_t inet_addr(const char* text);  // network byte order; 0xFFFFFFFF when not dotted
+
+// After a lookup of this thread failed with SOCENODEV: the file that was refused (a hosts,
+// services or nsswitch.conf that is a device, a FIFO or anything but a regular file, which
+// could be read without end or never opened). Not swapped; empty before any such failure.
+const char* refused_database();
 
 // Signals: each one the agent takes, with the handler that runs for it.
 struct taken_signal {
