@@ -1,9 +1,11 @@
 #include "agent/ini_check.h"
 
+#include <array>
 #include <cstring>
 
 #include "agent/base/log.h"
 #include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "agent/ini_access.h"
 #include "agent/settings.h"
 
@@ -30,7 +32,9 @@ void warn_if_one_pass() {
 
 int check_ini(const char* path) {
     log_console_whole_lines();
-    log_format(0, "Checking \"%s\"; nothing is sent.", path);
+    std::array<char, 256> name{};
+    copy_shown_name(name, path);
+    log_format(0, "Checking \"%s\"; nothing is sent.", name.data());
     warn_if_ini_exposed(path);
     forbid_core_files();  // the check loads the key as the agent does
     const int loaded = read_ini_from(path, dump_to_console);
@@ -41,9 +45,10 @@ int check_ini(const char* path) {
     }
     warn_if_one_pass();
     if (std::strcmp(agent.account_key.data(), example_key) == 0)
-        log_message(
+        log_format(
             0,
-            "** WARNING - \"qelkey\" is still the example's: write the account's key into KORVANE.INI.");
+            "** WARNING - \"qelkey\" is still the example's: write the account's key into %s.",
+            name.data());
     log_message(0, "Check passed: the agent would run.");
     return 0;
 }

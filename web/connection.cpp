@@ -26,8 +26,7 @@ bool said_refused_database() {
     if (platform::sock_errno() != platform::SOCENODEV || platform::refused_database()[0] == '\0')
         return false;
     std::array<char, 256> name{};
-    copy_cut(name, platform::refused_database());
-    dot_controls(name.data());
+    copy_shown_name(name, platform::refused_database());
     log_format(0, "*** ERROR - \"%s\" is not a regular file; no name is looked up in it.",
                name.data());
     return true;
