@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "agent/base/console.h"
 #include "agent/base/log.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
@@ -50,5 +51,5 @@ int check_ini(const char* path) {
             "** WARNING - \"qelkey\" is still the example's: write the account's key into %s.",
             name.data());
     log_message(0, "Check passed: the agent would run.");
-    return 0;
+    return console_failed() ? 1 : 0;  // a report nobody could read passes nothing
 }

@@ -116,11 +116,9 @@ int main(int argc, char** argv) {
     const options chosen = parse_options(argc, argv);
     switch (chosen.what) {
         case command::help:
-            write_help();
-            return 0;
+            return write_help() ? 0 : 1;
         case command::version:
-            write_version();
-            return 0;
+            return write_version() ? 0 : 1;
         case command::usage_error:
             write_usage_error(chosen.refused);
             return 2;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 
@@ -14,20 +15,23 @@ namespace {
 
 constexpr const char* brief_usage = "korvane [--force | --check [FILE] | --help | --version]";
 
-// Writes the whole text, or as much as the descriptor takes; a closed output is not an error
-// worth a word here.
-void write_all(int fd, const char* text, size_t length) {
+// Writes the whole text, or as much as the descriptor takes; false when it did not take all
+// (a full device, a closed output), which the status says: nothing more can be written.
+bool write_all(int fd, const char* text, size_t length) {
     while (length > 0) {
         const ssize_t written = write(fd, text, length);
+        if (written < 0 && errno == EINTR)
+            continue;
         if (written <= 0)
-            return;
+            return false;
         text += written;
         length -= size_t(written);
     }
+    return true;
 }
 
-void write_text(int fd, const char* text) {
-    write_all(fd, text, std::strlen(text));
+bool write_text(int fd, const char* text) {
+    return write_all(fd, text, std::strlen(text));
 }
 
 bool is(const char* argument, const char* option) {
@@ -71,8 +75,8 @@ options parse_options(int argc, const char* const* argv) {
     return chosen;
 }
 
-void write_help() {
-    write_text(1,
+bool write_help() {
+    return write_text(1,
                "Usage: korvane [--force]\n"
                "       korvane --check [FILE]\n"
                "       korvane --help | --version\n"
@@ -93,7 +97,7 @@ void write_help() {
                "SIGHUP, SIGQUIT and SIGABRT end the agent with status 8. See korvane(8).\n");
 }
 
-void write_version() {
+bool write_version() {
     std::array<char, 512> text{};
     const int length = format_text(text.data(), text.size(),
                                    "korvane %s\n"
@@ -101,8 +105,7 @@ void write_version() {
                                    "echo server: %s\n"
                                    "update server: %s\n",
                                    KORVANE_VERSION, echo_host, update_host);
-    if (length > 0)
-        write_all(1, text.data(), std::min(size_t(length), text.size() - 1));
+    return length > 0 && write_all(1, text.data(), std::min(size_t(length), text.size() - 1));
 }
 
 void write_usage_error(const char* refused) {
