@@ -25,8 +25,7 @@ protected:
 };
 
 // carry and piece read as one text, searched from its first byte.
-found search(const key_view& key, const std::string& carry, const std::string& piece,
-             size_t* end) {
+found search(const key_view& key, const std::string& carry, const std::string& piece, size_t* end) {
     const joined t{reinterpret_cast<const unsigned char*>(carry.data()), carry.size(),
                    reinterpret_cast<const unsigned char*>(piece.data()), piece.size()};
     return key_at(key, t, 0, end);
