@@ -133,4 +133,3 @@ size_t next_start(const key_view& key, const joined& t, size_t from, size_t end)
     }
     return next;
 }
-
