@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <cstring>
 
 #include "agent/base/format.h"
+#include "agent/base/own_file.h"
 #include "agent/base/text.h"
 #include "agent/cycle.h"
 
@@ -15,23 +15,10 @@ namespace {
 
 constexpr const char* brief_usage = "korvane [--force | --check [FILE] | --help | --version]";
 
-// Writes the whole text, or as much as the descriptor takes; false when it did not take all
-// (a full device, a closed output), which the status says: nothing more can be written.
-bool write_all(int fd, const char* text, size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(fd, text, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        text += written;
-        length -= size_t(written);
-    }
-    return true;
-}
-
+// False when the output did not take it all (a full device, a closed output), which the
+// status says: nothing more can be written there.
 bool write_text(int fd, const char* text) {
-    return write_all(fd, text, std::strlen(text));
+    return write_all(fd, text, std::strlen(text)) == 0;
 }
 
 bool is(const char* argument, const char* option) {
@@ -105,7 +92,7 @@ bool write_version() {
                                    "echo server: %s\n"
                                    "update server: %s\n",
                                    KORVANE_VERSION, echo_host, update_host);
-    return length > 0 && write_all(1, text.data(), std::min(size_t(length), text.size() - 1));
+    return length > 0 && write_all(1, text.data(), std::min(size_t(length), text.size() - 1)) == 0;
 }
 
 void write_usage_error(const char* refused) {
@@ -118,5 +105,5 @@ void write_usage_error(const char* refused) {
         format_text(line.data(), line.size(), "korvane: unrecognized argument \"%s\"; usage: %s\n",
                     shown.data(), brief_usage);
     if (length > 0)
-        write_all(2, line.data(), std::min(size_t(length), line.size() - 1));
+        (void)write_all(2, line.data(), std::min(size_t(length), line.size() - 1));
 }
