@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "tests/support/child_program.h"
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/emulation.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/log_texts.h"
@@ -390,6 +392,129 @@ INSTANTIATE_TEST_SUITE_P(modes, hostile_pass_test, testing::Values(
         return std::string(row_info.param.mode);
     });
 // clang-format on
+
+// The key echoed by the update server in each escape an encoder writes, in a header line and
+// in the body, whole in one piece or cut inside an escape between two chunks, at VERBOSE 0
+// and 2, from the scripted peer: never in the log, its dumps or the console.
+const std::string escaped_key = "Zq7&w<x>y\"z'/a b\\c";
+
+std::string spelled(const std::string& plain, const std::string& kind) {
+    const auto hex = [](unsigned char c, const char* digits) {
+        return std::string{digits[c >> 4], digits[c & 15]};
+    };
+    std::string out;
+    for (const char ch : plain) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c)) {
+            out += ch;
+            continue;
+        }
+        const std::string decimal = std::to_string(c);
+        const char* named = c == '&' ? "amp" : c == '<' ? "lt" : c == '>' ? "gt" : c == '"' ? "quot" : nullptr;
+        if (kind == "decimal")
+            out += "&#" + decimal + ";";
+        else if (kind == "decimal, zeros, no ;")
+            out += "&#00" + decimal;
+        else if (kind == "hex")
+            out += "&#x" + hex(c, "0123456789abcdef") + ";";
+        else if (kind == "HEX, zeros")
+            out += "&#X00" + hex(c, "0123456789ABCDEF") + ";";
+        else if (kind == "named, upper case" && (named != nullptr || c == '\''))
+            for (const char letter : "&" + std::string(named != nullptr ? named : "apos") + ";")
+                out += char(std::toupper(static_cast<unsigned char>(letter)));
+        else if (kind == "named, upper case")
+            out += "&#" + decimal + ";";
+        else if (kind == "named, no ;")
+            out += named != nullptr ? "&" + std::string(named) : c == '\'' ? "&#39;" : std::string(1, ch);
+        else if (kind == "json")
+            out += c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '/' ? "\\/" : c == ' ' ? " "
+                   : "\\u00" + hex(c, "0123456789abcdef");
+        else if (kind == "JSON")
+            out += "\\u00" + hex(c, "0123456789ABCDEF");
+        else if (kind == "form")
+            out += c == ' ' ? "+" : "%" + hex(c, "0123456789ABCDEF");
+        else if (kind == "percent twice")
+            out += "%25" + hex(c, "0123456789abcdef");
+    }
+    return out;
+}
+
+struct escape_row {
+    const char* kind;
+    int verbose;
+    bool split;  // the body in two chunks, cut inside an escape
+};
+
+class key_escape_test : public pass_test, public testing::WithParamInterface<escape_row> {};
+
+TEST_P(key_escape_test, the_echoed_key_never_shows) {
+    const escape_row& row = GetParam();
+    const std::string echoed = spelled(escaped_key, row.kind);
+    ASSERT_NE(echoed, escaped_key);
+    const std::string page = "Current IP Address: " + address + "\r\n";
+    const std::string body = "200 " + echoed + "\r\n";
+    std::string head = "HTTP/1.0 200 OK\r\nX-Echo: " + echoed + "\r\n";
+    std::string answer;
+    if (row.split) {
+        // Two bytes into the first escape past the middle: the cut falls inside it.
+        const size_t cut = body.find_first_of("&\\%", body.size() / 2) + 2;
+        const auto chunk = [](const std::string& text) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+            return size + text + "\r\n";
+        };
+        answer = head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(body.substr(0, cut)) +
+                 chunk(body.substr(cut)) + "0\r\n\r\n";
+    } else {
+        answer = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    using namespace fake_http;
+    fake_http_server server(
+        {{read_request(), send_bytes("HTTP/1.0 200 OK\r\nContent-Length: " +
+                                     std::to_string(page.size()) + "\r\n\r\n" + page)},
+         {read_request(), send_bytes(answer)}});
+    etc.write("hosts", "127.0.0.1 " + echo_name + " " + update_name + "\n");
+    etc.set_port(server.port());
+    dir.write("KORVANE.INI", "QELNAME: home.qel.example\nEMAIL: me@mail.example\nQELKEY: " +
+                                 escaped_key + "\nPERIOD: 0\nVERBOSE: " +
+                                 std::to_string(row.verbose) + "\n");
+
+    std::string console;
+    EXPECT_EQ(0, run(&console).status);
+    const std::string log = dir.read("KORVANE.LOG");
+    if (!row.split && row.verbose == 0) {
+        EXPECT_THAT(logged(), ElementsAreArray(std::vector<std::string>{
+                                  banner, found_line, "200 ********\r", "", normal_end}));
+    }
+    EXPECT_THAT(log, HasSubstr("********"));
+    for (const std::string& shown : {log, console}) {
+        EXPECT_THAT(shown, Not(HasSubstr("Zq7")));
+        EXPECT_THAT(shown, Not(HasSubstr("5A 71 37")));  // nor in a dump's columns
+        EXPECT_THAT(shown, Not(HasSubstr(echoed.substr(3, 12))));
+    }
+    EXPECT_EQ(2u, server.requests().size());
+}
+
+std::vector<escape_row> escape_rows() {
+    std::vector<escape_row> rows;
+    for (const char* kind : {"decimal", "decimal, zeros, no ;", "hex", "HEX, zeros",
+                             "named, upper case", "named, no ;", "json", "JSON", "form",
+                             "percent twice"})
+        for (const int verbose : {0, 2})
+            for (const bool split : {false, true}) rows.push_back({kind, verbose, split});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(escapes, key_escape_test, testing::ValuesIn(escape_rows()),
+                         [](const testing::TestParamInfo<escape_row>& row_info) {
+                             const escape_row& row = row_info.param;
+                             std::string name = row.kind;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name + "_verbose_" + std::to_string(row.verbose) +
+                                    (row.split ? "_split" : "_whole");
+                         });
 
 // The update server cannot be reached: no exchange, so the result is 0, a passing outage: the
 // agent pauses for five minutes, until a signal ends it.
