@@ -27,6 +27,28 @@ namespace {
 
 constexpr uint32_t no_address_ms = 60'000;
 
+// What checks asked for may bring on, however many: link-up hooks fire in bursts, and the
+// update protocol blocks an account for updates under a minute apart (414) and for repeats
+// (403). An echo request from a check waits for 10 seconds after the last one; an update
+// request for a minute after the same one (same address and account). Main thread only.
+constexpr int64_t echo_spacing_ms = 10'000;
+constexpr int64_t update_spacing_ms = 60'000;
+int64_t last_echo_ms = 0;  // monotonic; 0: none yet
+int64_t last_update_ms = 0;
+std::array<char, 256> last_update_path{};  // the request: address and account, key included
+
+// What is left of spacing after the event at since (0: none), in ms; 0 when nothing is.
+int64_t spacing_left(int64_t since, int64_t spacing) {
+    if (since == 0)
+        return 0;
+    const int64_t passed = platform::monotonic_ms() - since;
+    return passed >= 0 && passed < spacing ? spacing - passed : 0;
+}
+
+int32_t whole_seconds(int64_t ms) {
+    return int32_t((ms + 999) / 1000);
+}
+
 // What a pass asks of the cycle.
 struct pass_outcome {
     bool stop = false;
@@ -53,7 +75,15 @@ void pause_ms(int64_t ms, const char* reason = nullptr,
         if (check == on_check_now::waits_on) {
             (void)platform::DosSleep(uint32_t(piece));
         } else if (platform::DosWaitEventSem(uint32_t(piece)) == 2) {
-            log_message(0, "Checking now: SIGUSR1 ended the pause.");
+            const int64_t wait = std::min(spacing_left(last_echo_ms, echo_spacing_ms), ms);
+            if (wait == 0) {
+                log_message(0, "Checking now: SIGUSR1 ended the pause.");
+            } else {
+                // Further checks meanwhile fold into this one: the pass resets the event.
+                log_format(0, "Checking in %d seconds, 10 after the last check.",
+                           whole_seconds(wait));
+                (void)platform::DosSleep(uint32_t(wait));
+            }
             break;
         }
         ms -= piece;
@@ -206,6 +236,7 @@ pass_outcome run_pass() {
     // A check asked for from here on ends the pause that follows this pass.
     platform::DosResetEventSem();
     agent.current_ip.fill('\0');
+    last_echo_ms = platform::monotonic_ms();
     (void)cycle_calls.transact(echo_host, "/");
     if (agent.current_ip[0] == '\0') {
         // The echo server is down or its page changed: do not hammer it.
@@ -221,6 +252,16 @@ pass_outcome run_pass() {
         log_message(0, "*** ERROR - Update request too long; no update sent.");
         return stop_with(1);
     }
+    if (std::strcmp(path.data(), last_update_path.data()) == 0) {
+        if (const int64_t wait = spacing_left(last_update_ms, update_spacing_ms); wait > 0) {
+            log_format(0, "Updating in %d seconds, a minute after the same one.",
+                       whole_seconds(wait));
+            (void)platform::DosSleep(uint32_t(wait));
+            platform::DosResetEventSem();  // checks asked for meanwhile: this pass answers them
+        }
+    }
+    copy_cut(last_update_path, path.data());
+    last_update_ms = platform::monotonic_ms();
     const int32_t result = cycle_calls.transact(update_host, path.data());
     notify_update_result(result);
     return act_on_result(result);
@@ -229,6 +270,9 @@ pass_outcome run_pass() {
 }  // namespace
 
 int run_cycle() {
+    last_echo_ms = 0;
+    last_update_ms = 0;
+    last_update_path.fill('\0');
     do {
         const pass_outcome outcome = run_pass();
         if (outcome.stop) {

@@ -593,14 +593,37 @@ TEST_F(pass_test, sigusr1_ends_the_pause_and_a_pass_follows_at_once) {
     child_program korvane(dir.path(), environment());
     ASSERT_TRUE(korvane.start());
     ASSERT_TRUE(korvane.wait_for(found_line, run_deadline)) << korvane.console();
+    // Sent at once, the check waits out the 10 seconds after the last echo request.
     korvane.send_signal(SIGUSR1);
-    ASSERT_TRUE(korvane.signal_when("IP Address = 203.0.113.9", SIGTERM, 10s))
+    ASSERT_TRUE(korvane.signal_when("IP Address = 203.0.113.9", SIGTERM, 20s))
         << korvane.console();
     EXPECT_EQ(8, korvane.wait(5s).status);
 
-    EXPECT_THAT(log_texts(korvane.console()), Contains("Checking now: SIGUSR1 ended the pause."));
+    EXPECT_THAT(korvane.console(),
+                HasSubstr(" seconds, 10 after the last check."));
     const std::string sim_log = sim->stop();
     EXPECT_THAT(sim_log, HasSubstr("--- answered echo 203.0.113.9"));
+}
+
+// A storm of checks after an update that got no answer: 300 SIGUSR1 in a row give one
+// further echo request, 10 seconds after the first, and no update request within the minute
+// after the first one, with one line for each wait.
+TEST_F(pass_test, a_storm_of_checks_is_spaced) {
+    start_sim({"--result", "reset"});
+    dir.write("KORVANE.INI", account_ini(0, 1));
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.wait_for("Update server silent", run_deadline)) << korvane.console();
+    for (int i = 0; i < 300; ++i) korvane.send_signal(SIGUSR1);
+    ASSERT_TRUE(korvane.wait_for("Updating in ", 20s)) << korvane.console();
+    korvane.send_signal(SIGTERM);
+    EXPECT_EQ(8, korvane.wait(5s).status);
+    const std::vector<std::string> lines = log_texts(korvane.console());
+    EXPECT_EQ(1u, count_of(korvane.console(), ", 10 after the last check."));
+    EXPECT_EQ(1u, count_of(korvane.console(), ", a minute after the same one."));
+    const std::string sim_log = sim->stop();
+    EXPECT_EQ(2u, count_of(sim_log, "(echo)"));
+    EXPECT_EQ(1u, update_requests(sim_log).size());
 }
 
 // A signal ends the agent at once wherever its main thread waits: in the period's pause, or
