@@ -516,6 +516,27 @@ INSTANTIATE_TEST_SUITE_P(escapes, key_escape_test, testing::ValuesIn(escape_rows
                                     (row.split ? "_split" : "_whole");
                          });
 
+// An echo page of 74,000 lines of an address, close-delimited: 16 "IP Address" lines and one
+// that counts the rest, the address recorded, and the update sent once.
+TEST_F(pass_test, a_page_of_many_address_lines_logs_a_few) {
+    std::string page;
+    for (int i = 0; i < 74'000; ++i) page += address + "\n";
+    using namespace fake_http;
+    fake_http_server server({{read_request(), send_bytes("HTTP/1.0 200 OK\r\n\r\n" + page)},
+                             {read_request(), send_bytes("HTTP/1.0 200 OK\r\n\r\n200\r\n")}});
+    etc.write("hosts", "127.0.0.1 " + echo_name + " " + update_name + "\n");
+    etc.set_port(server.port());
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    EXPECT_EQ(0, run().status);
+    std::vector<std::string> expected = {banner};
+    for (int i = 0; i < 16; ++i) expected.push_back(found_line);
+    expected.insert(expected.end(), {"73984 more \"IP Address\" lines of this page not logged.",
+                                     "200\r", "", normal_end});
+    EXPECT_THAT(logged(), ElementsAreArray(expected));
+    EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
+    EXPECT_EQ(2u, server.requests().size());
+}
+
 // The update server cannot be reached: no exchange, so the result is 0, a passing outage: the
 // agent pauses for five minutes, until a signal ends it.
 struct unreachable_row {
