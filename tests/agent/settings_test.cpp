@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +332,24 @@ TEST_F(read_ini_test, a_file_that_cannot_be_read_is_said_as_such) {
         EXPECT_EQ(before + stamp + r.line + "\n", log.text());
         ASSERT_EQ(0, std::remove("KORVANE.INI"));
     }
+}
+
+// No descriptor left to open the file with: said as that, not as a missing file.
+TEST_F(read_ini_test, no_descriptor_left_is_said_as_such) {
+    dir.write("KORVANE.INI", complete);
+    rlimit before{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &before));
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    const rlimit none_left{rlim_t(lowest_free), before.rlim_max};
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none_left));
+    const int result = read_ini();
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &before));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(stamp + "*** ERROR " + std::to_string(EMFILE) +
+                  " opening \"KORVANE.INI\": too many open files.\n",
+              log.text());
 }
 
 // A FIFO in place of LASTIP.TXT is said and passed over, without waiting for a writer.
