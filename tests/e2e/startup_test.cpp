@@ -423,3 +423,19 @@ TEST_F(startup_test, signals_are_blocked_before_main_and_one_pending_at_exec_is_
 }
 
 }  // namespace
+
+namespace {
+
+// A time zone file that is a FIFO, whose blocking open would never return: passed over, so the
+// banner comes and a TERM ends the agent as ever.
+TEST_F(startup_test, a_time_zone_fifo_holds_nothing) {
+    dir.write("KORVANE.INI", complete_ini);
+    make_fifo(dir, "zone");
+    child_program korvane(dir.path(), {etc.environment_entry(), "TZ=" + dir.path() + "/zone"});
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.signal_when(banner, SIGTERM, run_deadline)) << korvane.console();
+    EXPECT_EQ(8, korvane.wait(end_deadline).status);
+    EXPECT_THAT(log_texts(korvane.console()), Contains("Program Shutdown"));
+}
+
+}  // namespace
