@@ -19,6 +19,12 @@ bool say_failure(int error) {
     return false;
 }
 
+bool say_not_ours() {
+    log_message(0,
+                "*** ERROR - \"KORVANE.LCK\" is not the agent's: not a regular file of its user.");
+    return false;
+}
+
 bool say_in_use() {
     log_message(0, "*** ERROR - This folder is in use: another process holds its lock.");
     return false;
@@ -52,26 +58,23 @@ bool lock_the_folder_itself() {
 bool lock_folder() {
     // O_NOFOLLOW and O_NONBLOCK: a link planted in its place is not followed, and a FIFO
     // there cannot hold the start.
-    const int fd =
-        open("KORVANE.LCK", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd = open("KORVANE.LCK",
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
         const int error = errno;
         struct stat there {};
         const bool missing = lstat("KORVANE.LCK", &there) != 0 && errno == ENOENT;
         if (missing && (error == EACCES || error == EROFS || error == EPERM))
             return lock_the_folder_itself();
-        if (error == ELOOP || error == ENXIO) {  // a symlink, or a socket
-            log_message(0, "*** ERROR - \"KORVANE.LCK\" is not the agent's: not a regular file of its user.");
-            return false;
-        }
+        if (error == ELOOP || error == ENXIO)  // a symlink, or a socket
+            return say_not_ours();
         return say_failure(error);
     }
     // Another user's file, or one that others may open, would let them take the lock.
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
         close(fd);
-        log_message(0, "*** ERROR - \"KORVANE.LCK\" is not the agent's: not a regular file of its user.");
-        return false;
+        return say_not_ours();
     }
     if ((info.st_mode & 077) != 0)
         (void)fchmod(fd, 0600);

@@ -47,8 +47,7 @@ int check_ini(const char* path) {
     warn_if_one_pass();
     if (std::strcmp(agent.account_key.data(), example_key) == 0)
         log_format(
-            0,
-            "** WARNING - \"qelkey\" is still the example's: write the account's key into %s.",
+            0, "** WARNING - \"qelkey\" is still the example's: write the account's key into %s.",
             name.data());
     log_message(0, "Check passed: the agent would run.");
     return console_failed() ? 1 : 0;  // a report nobody could read passes nothing

@@ -48,8 +48,8 @@ constexpr platform::taken_signal taken_signals[] = {
 void block_taken_signals(int, char**, char**) {
     platform::block_signals(taken_signals);
 }
-[[gnu::used, gnu::section(".preinit_array")]] constexpr void (*block_at_start)(int, char**,
-                                                                              char**) =
+using start_function = void (*)(int, char**, char**);
+[[gnu::used, gnu::section(".preinit_array")]] constexpr start_function block_at_start =
     block_taken_signals;
 
 int agent_main() {

@@ -63,25 +63,26 @@ options parse_options(int argc, const char* const* argv) {
 }
 
 bool write_help() {
-    return write_text(1,
-               "Usage: korvane [--force]\n"
-               "       korvane --check [FILE]\n"
-               "       korvane --help | --version\n"
-               "Keeps a dynamic-DNS host name pointed at this machine's public IPv4 address.\n"
-               "Reads KORVANE.INI in the current folder and writes KORVANE.LOG, LASTIP.TXT,\n"
-               "ACCEPTED.TXT and KORVANE.LCK there.\n"
-               "\n"
-               "  (none)          run the agent until it stops or is stopped\n"
-               "  --force         run, and send the update in the first pass even when the\n"
-               "                  address is unchanged\n"
-               "  --check [FILE]  check KORVANE.INI, or FILE, without any network: print every\n"
-               "                  problem the agent would report at start and the settings\n"
-               "                  (key masked); status 0 when the agent would run, 8 when not\n"
-               "  --help          print this help\n"
-               "  --version       print the version and the built-in server names\n"
-               "\n"
-               "SIGUSR1 (systemctl reload korvane) checks the address now; SIGINT, SIGTERM,\n"
-               "SIGHUP, SIGQUIT and SIGABRT end the agent with status 8. See korvane(8).\n");
+    return write_text(
+        1,
+        "Usage: korvane [--force]\n"
+        "       korvane --check [FILE]\n"
+        "       korvane --help | --version\n"
+        "Keeps a dynamic-DNS host name pointed at this machine's public IPv4 address.\n"
+        "Reads KORVANE.INI in the current folder and writes KORVANE.LOG, LASTIP.TXT,\n"
+        "ACCEPTED.TXT and KORVANE.LCK there.\n"
+        "\n"
+        "  (none)          run the agent until it stops or is stopped\n"
+        "  --force         run, and send the update in the first pass even when the\n"
+        "                  address is unchanged\n"
+        "  --check [FILE]  check KORVANE.INI, or FILE, without any network: print every\n"
+        "                  problem the agent would report at start and the settings\n"
+        "                  (key masked); status 0 when the agent would run, 8 when not\n"
+        "  --help          print this help\n"
+        "  --version       print the version and the built-in server names\n"
+        "\n"
+        "SIGUSR1 (systemctl reload korvane) checks the address now; SIGINT, SIGTERM,\n"
+        "SIGHUP, SIGQUIT and SIGABRT end the agent with status 8. See korvane(8).\n");
 }
 
 bool write_version() {

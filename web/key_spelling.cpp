@@ -19,7 +19,7 @@ struct named_escape {
     const char* without;         // null: HTML needs the ';'
 };
 constexpr named_escape named_escapes[] = {
-    {'&', "&AMP;", "&AMP"},   {'<', "&LT;", "&LT"},     {'>', "&GT;", "&GT"},
+    {'&', "&AMP;", "&AMP"},   {'<', "&LT;", "&LT"},      {'>', "&GT;", "&GT"},
     {'"', "&QUOT;", "&QUOT"}, {'\'', "&APOS;", nullptr},
 };
 
@@ -134,7 +134,7 @@ found key_from(const key_view& key, const joined& t, size_t k, size_t pos, size_
     const char low = upper_hex_digits[c & 15];
     // Folded spellings compare the text's letters in upper case: hex digits, escape names.
     const char percent[] = {'%', high, low, '\0'};
-    const char percent_again[] = {'%', '2', '5', high, low, '\0'};  // a proxy's re-encoding
+    const char percent_again[] = {'%', '2', '5', high, low, '\0'};      // a proxy's re-encoding
     const char json_number[] = {'\\', 'U', '0', '0', high, low, '\0'};  // \u0026, folded
     const char plain[] = {char(c), '\0'};
     struct spelling {

@@ -18,7 +18,8 @@ own_file open_own_file(const char* name, int flags, unsigned create_mode) {
     // O_NONBLOCK: a FIFO opened for reading returns at once instead of waiting for a writer,
     // so the check below can refuse it. A regular file ignores the flag.
     // Whatever the umask, no other user may write the agent's files.
-    const int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode_t(create_mode & 0644));
+    const int fd =
+        open(name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode_t(create_mode & 0644));
     if (fd < 0) {
         result.error = errno;
         // A FIFO opened for writing without a reader fails with ENXIO, as a socket always does.

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -154,8 +154,10 @@ TEST_F(folder_lock_test, the_file_is_the_agents_alone) {
     ASSERT_EQ(0, symlink("/tmp", "KORVANE.LCK"));
     log_capture log{0};
     EXPECT_FALSE(lock_folder());
-    EXPECT_THAT(log_texts(log.text()),
-                ElementsAre("*** ERROR - \"KORVANE.LCK\" is not the agent's: not a regular file of its user."));
+    EXPECT_THAT(
+        log_texts(log.text()),
+        ElementsAre(
+            "*** ERROR - \"KORVANE.LCK\" is not the agent's: not a regular file of its user."));
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 
 #include "tests/support/child_program.h"
 #include "tests/support/e2e_fixture.h"
-#include "tests/support/fake_http_server.h"
 #include "tests/support/emulation.h"
 #include "tests/support/etc_dir.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_process.h"
@@ -410,7 +410,11 @@ std::string spelled(const std::string& plain, const std::string& kind) {
             continue;
         }
         const std::string decimal = std::to_string(c);
-        const char* named = c == '&' ? "amp" : c == '<' ? "lt" : c == '>' ? "gt" : c == '"' ? "quot" : nullptr;
+        const char* named = c == '&'   ? "amp"
+                            : c == '<' ? "lt"
+                            : c == '>' ? "gt"
+                            : c == '"' ? "quot"
+                                       : nullptr;
         if (kind == "decimal")
             out += "&#" + decimal + ";";
         else if (kind == "decimal, zeros, no ;")
@@ -425,10 +429,15 @@ std::string spelled(const std::string& plain, const std::string& kind) {
         else if (kind == "named, upper case")
             out += "&#" + decimal + ";";
         else if (kind == "named, no ;")
-            out += named != nullptr ? "&" + std::string(named) : c == '\'' ? "&#39;" : std::string(1, ch);
+            out += named != nullptr ? "&" + std::string(named)
+                   : c == '\''      ? "&#39;"
+                                    : std::string(1, ch);
         else if (kind == "json")
-            out += c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '/' ? "\\/" : c == ' ' ? " "
-                   : "\\u00" + hex(c, "0123456789abcdef");
+            out += c == '"'    ? "\\\""
+                   : c == '\\' ? "\\\\"
+                   : c == '/'  ? "\\/"
+                   : c == ' '  ? " "
+                               : "\\u00" + hex(c, "0123456789abcdef");
         else if (kind == "JSON")
             out += "\\u00" + hex(c, "0123456789ABCDEF");
         else if (kind == "form")
@@ -475,9 +484,9 @@ TEST_P(key_escape_test, the_echoed_key_never_shows) {
          {read_request(), send_bytes(answer)}});
     etc.write("hosts", "127.0.0.1 " + echo_name + " " + update_name + "\n");
     etc.set_port(server.port());
-    dir.write("KORVANE.INI", "QELNAME: home.qel.example\nEMAIL: me@mail.example\nQELKEY: " +
-                                 escaped_key + "\nPERIOD: 0\nVERBOSE: " +
-                                 std::to_string(row.verbose) + "\n");
+    dir.write("KORVANE.INI",
+              "QELNAME: home.qel.example\nEMAIL: me@mail.example\nQELKEY: " + escaped_key +
+                  "\nPERIOD: 0\nVERBOSE: " + std::to_string(row.verbose) + "\n");
 
     std::string console;
     EXPECT_EQ(0, run(&console).status);
@@ -497,9 +506,9 @@ TEST_P(key_escape_test, the_echoed_key_never_shows) {
 
 std::vector<escape_row> escape_rows() {
     std::vector<escape_row> rows;
-    for (const char* kind : {"decimal", "decimal, zeros, no ;", "hex", "HEX, zeros",
-                             "named, upper case", "named, no ;", "json", "JSON", "form",
-                             "percent twice"})
+    for (const char* kind :
+         {"decimal", "decimal, zeros, no ;", "hex", "HEX, zeros", "named, upper case",
+          "named, no ;", "json", "JSON", "form", "percent twice"})
         for (const int verbose : {0, 2})
             for (const bool split : {false, true}) rows.push_back({kind, verbose, split});
     return rows;
@@ -616,12 +625,10 @@ TEST_F(pass_test, sigusr1_ends_the_pause_and_a_pass_follows_at_once) {
     ASSERT_TRUE(korvane.wait_for(found_line, run_deadline)) << korvane.console();
     // Sent at once, the check waits out the 10 seconds after the last echo request.
     korvane.send_signal(SIGUSR1);
-    ASSERT_TRUE(korvane.signal_when("IP Address = 203.0.113.9", SIGTERM, 20s))
-        << korvane.console();
+    ASSERT_TRUE(korvane.signal_when("IP Address = 203.0.113.9", SIGTERM, 20s)) << korvane.console();
     EXPECT_EQ(8, korvane.wait(5s).status);
 
-    EXPECT_THAT(korvane.console(),
-                HasSubstr(" seconds, 10 after the last check."));
+    EXPECT_THAT(korvane.console(), HasSubstr(" seconds, 10 after the last check."));
     const std::string sim_log = sim->stop();
     EXPECT_THAT(sim_log, HasSubstr("--- answered echo 203.0.113.9"));
 }

@@ -203,9 +203,9 @@ TEST_F(restart_test, a_refused_update_in_a_folder_that_keeps_no_record_is_sent_a
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));  // root's: nobody may not create files
     ASSERT_EQ(0, chmod(etc.path().c_str(), 0755));
     const auto run_as_nobody = [&] {
-        child_program korvane(dir.path(), {etc.environment_entry()}, "/usr/bin/setpriv",
-                              {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                               KORVANE_BINARY});
+        child_program korvane(
+            dir.path(), {etc.environment_entry()}, "/usr/bin/setpriv",
+            {"--reuid=nobody", "--regid=nogroup", "--clear-groups", KORVANE_BINARY});
         EXPECT_TRUE(korvane.start());
         return finish(korvane).status;
     };

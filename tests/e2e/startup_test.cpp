@@ -355,10 +355,10 @@ TEST_F(startup_test, a_hosts_file_that_is_no_file_is_one_error_line_and_no_hang)
             << korvane.console();
         korvane.send_signal(SIGTERM);
         EXPECT_EQ(8, korvane.wait(end_deadline).status) << korvane.errors();
-        EXPECT_THAT(log_texts(dir.read("KORVANE.LOG")),
-                    testing::IsSupersetOf({std::string(banner), refused,
-                                           std::string("CTRL/C typed."),
-                                           std::string("Program Shutdown")}));
+        EXPECT_THAT(
+            log_texts(dir.read("KORVANE.LOG")),
+            testing::IsSupersetOf({std::string(banner), refused, std::string("CTRL/C typed."),
+                                   std::string("Program Shutdown")}));
         EXPECT_EQ(1u, count_of(dir.read("KORVANE.LOG"), "no name is looked up in it"));
         std::remove((dir.path() + "/KORVANE.LOG").c_str());
     }

@@ -184,14 +184,17 @@ TEST_F(verbs_test, check_names_odd_files_as_they_are_and_dotted) {
         std::vector<std::string> lines;  // before the dump, or all when there is none
     };
     const row rows[] = {
-        {"/dev/zero", 8,
+        {"/dev/zero",
+         8,
          {"Checking \"/dev/zero\"; nothing is sent.", "*** ERROR - \"/dev/zero\" is a device.",
           "Check failed: the agent would stop at start (status 8)."}},
-        {folder, 8,
+        {folder,
+         8,
          {"Checking \"" + folder + "\"; nothing is sent.",
           "*** ERROR 21 reading \"" + folder + "\".",
           "Check failed: the agent would stop at start (status 8)."}},
-        {odd, 0,
+        {odd,
+         0,
          {"Checking \"" + odd_shown + "\"; nothing is sent.",
           "** WARNING - \"" + odd_shown + "\" can be read by other users (mode 0644): chmod 600 " +
               odd_shown + "."}},
@@ -213,9 +216,9 @@ TEST_F(verbs_test, output_that_cannot_be_written_gives_status_1) {
     write_ini(complete_ini);
     for (const char* option : {"--help", "--version", "--check"}) {
         SCOPED_TRACE(option);
-        child_program korvane(dir.path(), {etc.environment_entry()}, "/bin/sh",
-                              {"-c", std::string("exec ") + KORVANE_BINARY + " " + option +
-                                         " >/dev/full"});
+        child_program korvane(
+            dir.path(), {etc.environment_entry()}, "/bin/sh",
+            {"-c", std::string("exec ") + KORVANE_BINARY + " " + option + " >/dev/full"});
         ASSERT_TRUE(korvane.start());
         EXPECT_EQ(1, korvane.wait(run_deadline).status);
     }

@@ -161,7 +161,8 @@ TEST_F(extract_ip_file, a_long_page_logs_a_few_and_writes_once) {
     EXPECT_EQ("192.0.2.2\n", dir.read("LASTIP.TXT"));
     std::string expected;
     for (int i = 0; i < 16; ++i)
-        expected += log_stamp(0) + "IP Address = " + (i % 2 == 0 ? "192.0.2.1" : "192.0.2.2") + "\n";
+        expected +=
+            log_stamp(0) + "IP Address = " + (i % 2 == 0 ? "192.0.2.1" : "192.0.2.2") + "\n";
     expected += log_stamp(0) + "984 more \"IP Address\" lines of this page not logged.\n";
     EXPECT_EQ(expected, log.text());
 }
