@@ -35,7 +35,17 @@ constexpr int64_t echo_spacing_ms = 10'000;
 constexpr int64_t update_spacing_ms = 60'000;
 int64_t last_echo_ms = 0;  // monotonic; 0: none yet
 int64_t last_update_ms = 0;
-std::array<char, 256> last_update_path{};  // the request: address and account, key included
+// What the last update request was, as a digest of its path (address and account, key
+// included): a copy of the path would be one more copy of the key. 0: none yet.
+uint64_t last_update_digest = 0;
+
+// FNV-1a of text: two different requests that meet in it only lose or gain one wait.
+uint64_t digest_of(const char* text) {
+    uint64_t hash = 14695981039346656037u;
+    for (const char* p = text; *p != '\0'; ++p)
+        hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211u;
+    return hash;
+}
 
 // What is left of spacing after the event at since (0: none), in ms; 0 when nothing is.
 int64_t spacing_left(int64_t since, int64_t spacing) {
@@ -252,7 +262,8 @@ pass_outcome run_pass() {
         log_message(0, "*** ERROR - Update request too long; no update sent.");
         return stop_with(1);
     }
-    if (std::strcmp(path.data(), last_update_path.data()) == 0) {
+    const uint64_t digest = digest_of(path.data());
+    if (digest == last_update_digest) {
         if (const int64_t wait = spacing_left(last_update_ms, update_spacing_ms); wait > 0) {
             log_format(0, "Updating in %d seconds, a minute after the same one.",
                        whole_seconds(wait));
@@ -260,9 +271,10 @@ pass_outcome run_pass() {
             platform::DosResetEventSem();  // checks asked for meanwhile: this pass answers them
         }
     }
-    copy_cut(last_update_path, path.data());
+    last_update_digest = digest;
     last_update_ms = platform::monotonic_ms();
     const int32_t result = cycle_calls.transact(update_host, path.data());
+    wipe(path);  // it holds the key, encoded
     notify_update_result(result);
     return act_on_result(result);
 }
@@ -272,7 +284,7 @@ pass_outcome run_pass() {
 int run_cycle() {
     last_echo_ms = 0;
     last_update_ms = 0;
-    last_update_path.fill('\0');
+    last_update_digest = 0;
     do {
         const pass_outcome outcome = run_pass();
         if (outcome.stop) {

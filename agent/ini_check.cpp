@@ -36,7 +36,6 @@ int check_ini(const char* path) {
     std::array<char, 256> name{};
     copy_shown_name(name, path);
     log_format(0, "Checking \"%s\"; nothing is sent.", name.data());
-    warn_if_ini_exposed(path);
     forbid_core_files();  // the check loads the key as the agent does
     const int loaded = read_ini_from(path, dump_to_console);
     agent.verbose = 0;

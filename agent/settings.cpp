@@ -15,6 +15,7 @@
 #include "agent/base/own_file.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
+#include "agent/ini_access.h"
 #include "agent/update_path.h"
 
 namespace {
@@ -130,8 +131,11 @@ std::FILE* open_settings(const char* path) {
         log_format(0, "*** ERROR %d opening \"%s\": too many open files.", error, name);
     else if (ini == nullptr)
         log_format(0, "*** ERROR - \"%s\" file not found.", name);
+    if (ini == nullptr)
+        return nullptr;
+    warn_if_ini_exposed(fileno(ini), path);
     struct stat info {};
-    if (ini == nullptr || fstat(fileno(ini), &info) != 0)
+    if (fstat(fileno(ini), &info) != 0)
         return ini;
     if (is_endless_device(info))
         log_format(0, "*** ERROR - \"%s\" is a device.", name);

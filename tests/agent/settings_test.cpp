@@ -305,7 +305,8 @@ TEST_F(read_ini_test, takes_the_first_line_of_lastip_trimmed_and_cut_to_31) {
 }
 
 // A settings file that cannot be read stops the agent with a line that says so, never with a
-// missing-key line for the half it read; a device such as /dev/null reads as an empty file.
+// missing-key line for the half it read; a device such as /dev/null reads as an empty file, and
+// gets no permission advice: its mode says nothing of the settings.
 TEST_F(read_ini_test, a_file_that_cannot_be_read_is_said_as_such) {
     struct row {
         const char* kind;
