@@ -24,7 +24,7 @@ constexpr named_escape named_escapes[] = {
 };
 
 // Digits of a numeric character reference tried at most: encoders write two to four
-// ("&#39;", "&#039;", "&#x0027;"); a longer run is taken for what it is not, and said so.
+// ("&#39;", "&#039;", "&#x0027;"); a longer run is not taken for the byte.
 constexpr size_t reference_digits = 8;
 
 const named_escape* named_escape_of(unsigned char c) {
