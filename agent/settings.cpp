@@ -15,6 +15,7 @@
 #include "agent/base/own_file.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
+#include "agent/echo_list.h"
 #include "agent/update_path.h"
 
 namespace {
@@ -136,9 +137,13 @@ std::FILE* open_settings(const char* path) {
     return nullptr;
 }
 
-// Reads every line of the settings file into the agent state. False, after its line, when
-// the file cannot be read (a folder, an I/O error): half a file must not start the agent.
-bool load_settings(std::FILE* ini) {
+// The value of CHECKIP, the echo servers that replace the built-in ones; empty when none.
+using checkip_value = std::array<char, 128>;
+
+// Reads every line of the settings file into the agent state, and CHECKIP's value into
+// checkip. False, after its line, when the file cannot be read (a folder, an I/O error): half
+// a file must not start the agent.
+bool load_settings(std::FILE* ini, checkip_value& checkip) {
     // A physical line longer than the buffer is read in pieces, each parsed as a line.
     std::array<char, 256> line{};
     std::array<char, 64> key{};
@@ -174,6 +179,8 @@ bool load_settings(std::FILE* ini) {
             agent.period_hours = leading_number(value.data());
         } else if (std::strcmp(key.data(), "VERBOSE") == 0) {
             agent.verbose = leading_number(value.data());
+        } else if (std::strcmp(key.data(), "CHECKIP") == 0) {
+            checkip = value;
         }
     }
     return true;
@@ -262,7 +269,8 @@ int read_ini_from(const char* path, dump_writer dump) {
     std::FILE* ini = open_settings(path);
     if (ini == nullptr)
         return 0;
-    const bool loaded = load_settings(ini);
+    checkip_value checkip{};
+    const bool loaded = load_settings(ini, checkip);
     std::fclose(ini);
     if (!loaded)
         return 0;
@@ -270,5 +278,5 @@ int read_ini_from(const char* path, dump_writer dump) {
         dump_settings(dump);
     if (!check_settings())
         return 0;
-    return 1;
+    return choose_echo_servers(checkip[0] != '\0' ? checkip.data() : nullptr);
 }

@@ -13,9 +13,13 @@ void reset_agent_state() {
     agent.monitor_tid = -1;
     agent.current_ip.fill('\0');
     agent.last_ip.fill('\0');
+    agent.address_source = -1;
+    agent.first_echo = 0;
+    agent.disagreements = 0;
     agent.period_hours = 6;
     agent.host_name.fill('\0');
     agent.email.fill('\0');
     agent.account_key.fill('\0');
     agent.verbose = 0;
+    agent.echo_servers = echo_server_list{};
 }
