@@ -16,6 +16,7 @@ void reset_agent_state() {
     agent.address_source = -1;
     agent.first_echo = 0;
     agent.disagreements = 0;
+    agent.record_addresses = true;
     agent.period_hours = 6;
     agent.host_name.fill('\0');
     agent.email.fill('\0');

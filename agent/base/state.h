@@ -40,6 +40,9 @@ struct agent_state {
     int32_t address_source = -1;  // the echo server that gave current_ip; -1 for none
     int32_t first_echo = 0;       // the server a pass asks first: the one that gave the last
     int32_t disagreements = 0;    // passes in a row whose two servers showed two addresses
+    // extract_ip logs each address it finds and records it in LASTIP.TXT; korvane --query,
+    // which writes no file and says what each server showed itself, turns this off.
+    bool record_addresses = true;
     // Settings: written by read_ini before the Monitor Thread exists, read only afterwards.
     int32_t period_hours = 6;  // hours of ms_per_hour
     std::array<char, 256> email{};
