@@ -78,8 +78,8 @@ void echo_server_names(char* out, int32_t size) {
     out[0] = '\0';
     int32_t used = 0;
     for (int32_t i = 0; i < agent.echo_servers.count && used < size - 1; ++i) {
-        const int n = format_text(out + used, size_t(size - used), i == 0 ? "%s" : " %s",
-                                  name_of(i));
+        const int n =
+            format_text(out + used, size_t(size - used), i == 0 ? "%s" : " %s", name_of(i));
         if (n < 0)
             break;
         used += std::min(n, size - 1 - used);
@@ -144,9 +144,10 @@ echo_finding find_address(bool change_wanted) {
     copy_cut(second_address, agent.current_ip.data());
     if (agent.disagreements < 2) {
         ++agent.disagreements;
-        log_format(0,
-                   "** WARNING - Echo servers disagree: %s shows %s, %s shows %s; no update, retry in 60 seconds.",
-                   name_of(found), first_address.data(), name_of(second), second_address.data());
+        log_format(
+            0,
+            "** WARNING - Echo servers disagree: %s shows %s, %s shows %s; no update, retry in 60 seconds.",
+            name_of(found), first_address.data(), name_of(second), second_address.data());
         return echo_finding::disputed;
     }
     // A router with two uplinks can show two addresses for good: from the third pass in a row
@@ -157,9 +158,10 @@ echo_finding find_address(bool change_wanted) {
     copy_cut(agent.current_ip, found_first ? first_address.data() : second_address.data());
     agent.address_source = chosen;
     agent.first_echo = chosen;
-    log_format(0,
-               "** WARNING - Echo servers disagree a third pass in a row: %s shows %s, %s shows %s; sending the address of %s, first in the list.",
-               name_of(found), first_address.data(), name_of(second), second_address.data(),
-               name_of(chosen));
+    log_format(
+        0,
+        "** WARNING - Echo servers disagree a third pass in a row: %s shows %s, %s shows %s; sending the address of %s, first in the list.",
+        name_of(found), first_address.data(), name_of(second), second_address.data(),
+        name_of(chosen));
     return echo_finding::address;
 }

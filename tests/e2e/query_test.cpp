@@ -46,8 +46,10 @@ protected:
 
     // Runs korvane --query with CHECKIP checkip; its console lines and exit status.
     int query(const std::string& checkip, std::vector<std::string>& lines) {
-        dir.write("KORVANE.INI", "QELNAME: h.example\nEMAIL: e@mail.example\nQELKEY: k3y\n"
-                                 "CHECKIP: " + checkip + "\n");
+        dir.write("KORVANE.INI",
+                  "QELNAME: h.example\nEMAIL: e@mail.example\nQELKEY: k3y\n"
+                  "CHECKIP: " +
+                      checkip + "\n");
         child_program korvane(dir.path(), {etc.environment_entry()}, KORVANE_BINARY, {"--query"});
         EXPECT_TRUE(korvane.start());
         const child_exit end = korvane.wait(run_deadline);
@@ -65,10 +67,11 @@ protected:
 TEST_F(query_test, tells_each_server_s_address_and_what_a_pass_would_send) {
     std::vector<std::string> lines;
     EXPECT_EQ(0, query("checkip.a checkip.b", lines));
-    EXPECT_THAT(lines, ElementsAre("Asking every echo server once; nothing is sent to the update server.",
-                                   "checkip.a: no address", "checkip.b: " + address,
-                                   "Last accepted address: none",
-                                   "An update would be sent: " + address + "."));
+    EXPECT_THAT(
+        lines,
+        ElementsAre("Asking every echo server once; nothing is sent to the update server.",
+                    "checkip.a: no address", "checkip.b: " + address, "Last accepted address: none",
+                    "An update would be sent: " + address + "."));
     EXPECT_EQ(std::set<std::string>{"KORVANE.INI"}, names_in(dir.path()));
     EXPECT_TRUE(update_requests(sim->stop()).empty());
 }
