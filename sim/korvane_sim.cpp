@@ -2,9 +2,9 @@
 //
 // A request whose Host header holds "checkip" gets the address-echo page; any other gets the
 // update server's answer, a result code at the start of the body. Several echo servers are
-// played on the one port, told apart by the Host line (--echo NAME=WHAT). Connections are served one
-// at a time: read the request up to its empty line, answer, close (HTTP/1.0). Every request
-// is written to the log with the qelkey value masked. The simulator stops by itself after
+// played on the one port, told apart by the Host line (--echo NAME=WHAT). Connections are served
+// one at a time: read the request up to its empty line, answer, close (HTTP/1.0). Every request is
+// written to the log with the qelkey value masked. The simulator stops by itself after
 // --max-seconds or --max-requests, or at SIGTERM/SIGINT.
 
 #include <arpa/inet.h>
@@ -51,7 +51,7 @@ constexpr long reset_result = 1'000'001;
 // One echo server of --echo, by the name in its Host line.
 struct echo_play {
     std::string host;
-    std::string what;                  // "dead", "error", "stall", or "" for addresses
+    std::string what;  // "dead", "error", "stall", or "" for addresses
     std::vector<std::string> addresses;
     size_t served = 0;
 };
@@ -400,9 +400,8 @@ void serve(int fd, options& opt, counters& seen, int64_t deadline_ms) {
 
     if (echo) {
         echo_play* play = echo_for(opt, req.host);
-        const std::vector<std::string>& list = play != nullptr && play->what.empty()
-                                                   ? play->addresses
-                                                   : opt.addresses;
+        const std::vector<std::string>& list =
+            play != nullptr && play->what.empty() ? play->addresses : opt.addresses;
         size_t& served = play != nullptr ? play->served : seen.echo;
         const std::string& address = list[std::min(served, list.size() - 1)];
         ++served;
@@ -413,9 +412,10 @@ void serve(int fd, options& opt, counters& seen, int64_t deadline_ms) {
         if (play != nullptr && play->what == "error") {
             const std::string page =
                 "<html><body>Service Unavailable: upstream 203.0.113.99</body></html>";
-            send_all(fd, "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/html\r\n"
-                         "Content-Length: " +
-                             std::to_string(page.size()) + "\r\n\r\n" + page);
+            send_all(fd,
+                     "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/html\r\n"
+                     "Content-Length: " +
+                         std::to_string(page.size()) + "\r\n\r\n" + page);
             log_line("--- answered echo with an error page (503)");
             return;
         }
