@@ -86,12 +86,14 @@ TEST_F(notify_test, names_the_echo_server_that_gave_the_address) {
     notify_pausing(60'000);
     copy_cut(agent.current_ip, "198.51.100.23");
     agent.address_source = 1;
+    notify_update_result(304);
     notify_pausing(6 * 3'600'000);
-    EXPECT_THAT(
-        received(),
-        ElementsAre(
-            "STATUS=Pausing 60 seconds: no echo server gave an address",
-            "STATUS=Pausing 6 hours; address 198.51.100.23 from checkip.b.example, unchanged"));
+    notify_pause_over();
+    EXPECT_THAT(received(),
+                ElementsAre("STATUS=Pausing 60 seconds: no echo server gave an address",
+                            "STATUS=Pausing 6 hours; address 198.51.100.23 from "
+                            "checkip.b.example, last update result 304",
+                            "STATUS=Checking the address"));
 }
 
 // The keep-alive vouches for the main thread only where it cannot be stuck for good.
