@@ -240,7 +240,7 @@ bool check_settings() {
 // alone read the same. A missing or unreadable file gives none without a word; a pipe in its
 // place is said once, here, since it looks like a file but will never keep the address. The
 // record of what the service accepted then decides last_ip.
-void load_last_ip(bool may_record) {
+void load_seen_ip(bool may_record) {
     std::array<char, 32> seen{};
     bool not_a_file = false;
     std::FILE* lastip = open_for_reading("LASTIP.TXT", &not_a_file);
@@ -260,14 +260,14 @@ void load_last_ip(bool may_record) {
 int read_ini() {
     if (read_ini_from("KORVANE.INI", dump_to_log_file) == 0)
         return 0;
-    load_last_ip(true);
+    load_seen_ip(true);
     return 1;
 }
 
 int read_ini_read_only() {
     if (read_ini_from("KORVANE.INI", nullptr) == 0)
         return 0;
-    load_last_ip(false);
+    load_seen_ip(false);
     return 1;
 }
 
