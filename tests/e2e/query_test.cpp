@@ -4,26 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "tests/support/child_program.h"
-#include "tests/support/etc_dir.h"
+#include "tests/support/e2e_fixture.h"
 #include "tests/support/log_texts.h"
-#include "tests/support/scratch.h"
-#include "tests/support/sim_process.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using testing::ElementsAre;
-
-constexpr auto run_deadline = 20s;
-const std::string address = "198.51.100.23";
 
 std::set<std::string> names_in(const std::string& folder) {
     std::set<std::string> names;
@@ -32,10 +24,11 @@ std::set<std::string> names_in(const std::string& folder) {
     return names;
 }
 
+// Not e2e_fixture: the simulator's log goes to a folder of its own, as the agent's must stay as
+// it was.
 class query_test : public testing::Test {
 protected:
     query_test() {
-        // The simulator's log goes to a folder of its own: the agent's must stay as it was.
         sim = std::make_unique<sim_process>(
             sim_dir.path(), sim_dir.path() + "/sim.log",
             std::vector<std::string>{"--address", address, "--echo", "checkip.a=dead"});
