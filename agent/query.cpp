@@ -71,8 +71,13 @@ int run_query() {
         any = any || agent.current_ip[0] != '\0';
         if (agent.current_ip[0] != '\0')
             log_format(0, "%s: %s", name, agent.current_ip.data());
+        else if (agent.reply_status == -1)
+            log_format(0, "%s: no address: no answer", name);
+        else if (agent.reply_status == 0 ||
+                 (agent.reply_status >= 200 && agent.reply_status <= 299))
+            log_format(0, "%s: no address on its page", name);
         else
-            log_format(0, "%s: no address", name);
+            log_format(0, "%s: no address: status %d", name, int(agent.reply_status));
     }
     log_format(0, "Last accepted address: %s",
                agent.last_ip[0] != '\0' ? agent.last_ip.data() : "none");

@@ -11,6 +11,7 @@ void reset_agent_state() {
     agent.exchange_deadline_ms = 0;
     agent.run_flag = 1;
     agent.monitor_tid = -1;
+    agent.reply_status = -1;
     agent.current_ip.fill('\0');
     agent.last_ip.fill('\0');
     agent.address_source = -1;

@@ -35,6 +35,8 @@ struct agent_state {
     int32_t recv_fill = 0;
     int32_t recv_pos = 0;
     int64_t exchange_deadline_ms = 0;  // monotonic end of the exchange under way; 0 for none
+    int32_t reply_status = -1;  // of the last exchange: its status code, 0 for a status line
+                                // of another form, -1 when none came
     std::array<char, 32> current_ip{};  // what this pass's echo page gave; empty for none
     // The address ACCEPTED.TXT says the service accepted for these QELNAME and EMAIL, not the
     // last one seen (LASTIP.TXT); empty when none is known. An update goes out while

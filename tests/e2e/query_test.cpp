@@ -31,9 +31,10 @@ protected:
     query_test() {
         sim = std::make_unique<sim_process>(
             sim_dir.path(), sim_dir.path() + "/sim.log",
-            std::vector<std::string>{"--address", address, "--echo", "checkip.a=dead"});
+            std::vector<std::string>{"--address", address, "--echo", "checkip.a=dead", "--echo",
+                                     "checkip.b=error", "--echo", "checkip.c=-"});
         EXPECT_TRUE(sim->start());
-        etc.write("hosts", "127.0.0.1 checkip.a checkip.b dyn.qel.example\n");
+        etc.write("hosts", "127.0.0.1 checkip.a checkip.b checkip.c checkip.d dyn.qel.example\n");
         etc.set_port(uint16_t(sim->port()));
     }
 
@@ -57,13 +58,17 @@ protected:
     std::unique_ptr<sim_process> sim;
 };
 
+// A dead server, one with an error page, one whose page shows no address, and a live one.
 TEST_F(query_test, tells_each_server_s_address_and_what_a_pass_would_send) {
     std::vector<std::string> lines;
-    EXPECT_EQ(0, query("checkip.a checkip.b", lines));
+    EXPECT_EQ(0, query("checkip.a checkip.b checkip.c checkip.d", lines));
     EXPECT_THAT(
         lines,
         ElementsAre("Asking every echo server once; nothing is sent to the update server.",
-                    "checkip.a: no address", "checkip.b: " + address, "Last accepted address: none",
+                    "checkip.a: no address: no answer",
+                    "** WARNING - Echo server answered status 503; no address taken from its page.",
+                    "checkip.b: no address: status 503", "checkip.c: no address on its page",
+                    "checkip.d: " + address, "Last accepted address: none",
                     "An update would be sent: " + address + "."));
     EXPECT_EQ(std::set<std::string>{"KORVANE.INI"}, names_in(dir.path()));
     EXPECT_TRUE(update_requests(sim->stop()).empty());
