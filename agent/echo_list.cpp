@@ -1,5 +1,6 @@
 #include "agent/echo_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
