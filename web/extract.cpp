@@ -95,6 +95,8 @@ void extract_ip(const char* text) {
     agent.current_ip.fill('\0');
     format_text(agent.current_ip.data(), agent.current_ip.size(), "%u.%u.%u.%u", octets[0],
                 octets[1], octets[2], octets[3]);
+    if (!agent.record_addresses)
+        return;
     if (addresses_found < INT32_MAX)
         ++addresses_found;
     if (addresses_found <= logged_addresses)
