@@ -41,8 +41,7 @@ constexpr platform::taken_signal taken_signals[] = {
 // Blocked before any constructor runs, from the executable's first initialiser on: a signal
 // in the first milliseconds waits for the agent to take it and never ends the process by its
 // default action. Only the dynamic loader's own work comes before this (a static build has
-// none). --help, --version and --check run with them blocked too: each is over in moments,
-// and waits for nothing.
+// none).
 void block_taken_signals(int, char**, char**) {
     platform::block_signals(taken_signals);
 }
@@ -111,6 +110,11 @@ int agent_main() {
 // KORVANE.INI is the only configuration; the arguments choose only what to do with it.
 int main(int argc, char** argv) {
     const options chosen = parse_options(argc, argv);
+    // Only the agent and --query wait, and take signals in their waits. The rest write their
+    // text and end: a signal there (one whose output nobody reads) ends them by its default
+    // action, as it ends any command.
+    if (chosen.what != command::run && chosen.what != command::query)
+        platform::unblock_signals(taken_signals);
     switch (chosen.what) {
         case command::help:
             return write_help() ? 0 : 1;
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
             return check_ini(chosen.check_file);
         case command::query:
             open_standard_descriptors();
+            platform::take_signals(taken_signals);
             return run_query();
         case command::run:
             break;

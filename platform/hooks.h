@@ -195,6 +195,10 @@ struct taken_signal {
 // It needs nothing set up before it: start code calls it ahead of any constructor.
 void block_signals(std::span<const taken_signal> taken);
 
+// Unblocks them again, in one call, for a command that takes none (a pending one then acts
+// at once, by its default action).
+void unblock_signals(std::span<const taken_signal> taken);
+
 // Records the handlers of `taken`, blocked before by block_signals, and makes the one
 // signalfd for them all; whichever thread next waits in DosSleep, DosWaitEventSem or a socket
 // call takes a signal and runs its handler there as a plain call, never in an asynchronous

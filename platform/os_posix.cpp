@@ -215,11 +215,23 @@ int wait_for(int fd, short events, int extra_fd, int timeout_ms) {
     }
 }
 
-void block_signals(std::span<const taken_signal> taken) {
+namespace {
+
+void change_signals(std::span<const taken_signal> taken, int how) {
     sigset_t set;
     sigemptyset(&set);
     for (const taken_signal& each : taken) sigaddset(&set, each.sig);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(how, &set, nullptr);
+}
+
+}  // namespace
+
+void block_signals(std::span<const taken_signal> taken) {
+    change_signals(taken, SIG_BLOCK);
+}
+
+void unblock_signals(std::span<const taken_signal> taken) {
+    change_signals(taken, SIG_UNBLOCK);
 }
 
 void take_signals(std::span<const taken_signal> taken) {

@@ -364,9 +364,10 @@ TEST_F(startup_test, a_hosts_file_that_is_no_file_is_one_error_line_and_no_hang)
     }
 }
 
-// Signals are blocked before main: the agent held in its first write (--help into a full
-// pipe) has all six blocked, and one pending at the exec itself is taken on the agent's own
-// path, "CTRL/C typed.", never the default action.
+// Signals are blocked by the start code, the one place that blocks them: the running agent has
+// all six blocked (it takes them from its signalfd), and one pending at the exec itself is taken
+// on the agent's own path, "CTRL/C typed.", never the default action. --help, which takes none,
+// has them unblocked again.
 sigset_t blocked_of(pid_t pid) {
     sigset_t set;
     sigemptyset(&set);
@@ -383,17 +384,24 @@ sigset_t blocked_of(pid_t pid) {
 
 TEST_F(startup_test, signals_are_blocked_before_main_and_one_pending_at_exec_is_taken) {
     dir.write("KORVANE.INI", complete_ini);
-    child_program held(dir.path(), environment(), KORVANE_BINARY, {"--help"});
-    held.leave_console_unread();
-    ASSERT_TRUE(held.start());
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int i = 0; i < 200 && !sigismember(&blocked, SIGUSR1); ++i) {
-        usleep(5000);  // the child's own state, read from /proc: nothing to wait on
-        blocked = blocked_of(held.pid());
+    {
+        child_program running(dir.path(), environment());
+        ASSERT_TRUE(running.start());
+        ASSERT_TRUE(running.wait_for("no DNS record", run_deadline)) << running.console();
+        const sigset_t blocked = blocked_of(running.pid());
+        for (int sig : {SIGABRT, SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+            EXPECT_TRUE(sigismember(&blocked, sig)) << sig;
+        running.send_signal(SIGTERM);
+        EXPECT_EQ(8, running.wait(end_deadline).status);
     }
-    for (int sig : {SIGABRT, SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGUSR1})
-        EXPECT_TRUE(sigismember(&blocked, sig)) << sig;
+    {
+        child_program held(dir.path(), environment(), KORVANE_BINARY, {"--help"});
+        held.leave_console_unread();  // its write waits for good: a TERM must still end it,
+        ASSERT_TRUE(held.start());    // whether it comes before the write or during it
+        held.send_signal(SIGTERM);
+        EXPECT_EQ(SIGTERM, held.wait(end_deadline).signal);
+    }
+    std::remove((dir.path() + "/KORVANE.LOG").c_str());
 
     const std::string folder = dir.path();
     const std::string etc_entry = etc.environment_entry();
