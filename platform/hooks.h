@@ -202,7 +202,7 @@ void unblock_signals(std::span<const taken_signal> taken);
 // Records the handlers of `taken`, blocked before by block_signals, and makes the one
 // signalfd for them all; whichever thread next waits in DosSleep, DosWaitEventSem or a socket
 // call takes a signal and runs its handler there as a plain call, never in an asynchronous
-// context. One pending from before (from the first instruction on) is taken alike.
+// context. One pending from before (blocked since the start code) is taken alike.
 void take_signals(std::span<const taken_signal> taken);
 
 // Ignores sig for the whole process, from now on and in every thread: a signal that means
