@@ -77,6 +77,7 @@ bool write_record(const char* address, bool flush) {
     if (error == 0)
         error = replace_file_atomically("ACCEPTED.TXT", text.data(), flush);
     if (error == 0) {
+        agent.record_on_disk = true;
         record_failing = false;
         return true;
     }
@@ -92,7 +93,9 @@ void load_accepted(const char* seen, bool may_record) {
     agent.last_ip.fill('\0');
     record_text text{};
     record found;
-    switch (read_record(text, found)) {
+    const record_found state = read_record(text, found);
+    agent.record_on_disk = state != record_found::missing;
+    switch (state) {
         case record_found::found:
             if (seen[0] != '\0' && std::strcmp(found.host_name, agent.host_name.data()) == 0 &&
                 std::strcmp(found.email, agent.email.data()) == 0)

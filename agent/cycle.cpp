@@ -28,6 +28,38 @@ namespace {
 
 constexpr uint32_t no_address_ms = 60'000;
 
+// What checks asked for may bring on, however many: link-up hooks fire in bursts, and the
+// update protocol blocks an account for updates under a minute apart (414) and for repeats
+// (403). An echo request from a check waits for 10 seconds after the last one; an update
+// request for a minute after the same one (same address and account). Main thread only.
+constexpr int64_t echo_spacing_ms = 10'000;
+constexpr int64_t update_spacing_ms = 60'000;
+int64_t last_echo_ms = 0;  // monotonic; 0: none yet
+int64_t last_update_ms = 0;
+// What the last update request was, as a digest of its path (address and account, key
+// included): a copy of the path would be one more copy of the key. 0: none yet.
+uint64_t last_update_digest = 0;
+
+// FNV-1a of text: two different requests that meet in it only lose or gain one wait.
+uint64_t digest_of(const char* text) {
+    uint64_t hash = 14695981039346656037u;
+    for (const char* p = text; *p != '\0'; ++p)
+        hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211u;
+    return hash;
+}
+
+// What is left of spacing after the event at since (0: none), in ms; 0 when nothing is.
+int64_t spacing_left(int64_t since, int64_t spacing) {
+    if (since == 0)
+        return 0;
+    const int64_t passed = platform::monotonic_ms() - since;
+    return passed >= 0 && passed < spacing ? spacing - passed : 0;
+}
+
+int32_t whole_seconds(int64_t ms) {
+    return int32_t((ms + 999) / 1000);
+}
+
 // What a pass asks of the cycle.
 struct pass_outcome {
     bool stop = false;
@@ -54,7 +86,15 @@ void pause_ms(int64_t ms, const char* reason = nullptr,
         if (check == on_check_now::waits_on) {
             (void)platform::DosSleep(uint32_t(piece));
         } else if (platform::DosWaitEventSem(uint32_t(piece)) == 2) {
-            log_message(0, "Checking now: SIGUSR1 ended the pause.");
+            const int64_t wait = std::min(spacing_left(last_echo_ms, echo_spacing_ms), ms);
+            if (wait == 0) {
+                log_message(0, "Checking now: SIGUSR1 ended the pause.");
+            } else {
+                // Further checks meanwhile fold into this one: the pass resets the event.
+                log_format(0, "Checking in %d seconds, 10 after the last check.",
+                           whole_seconds(wait));
+                (void)platform::DosSleep(uint32_t(wait));
+            }
             break;
         }
         ms -= piece;
@@ -206,6 +246,7 @@ pass_outcome act_on_result(int32_t result) {
 pass_outcome run_pass() {
     // A check asked for from here on ends the pause that follows this pass.
     platform::DosResetEventSem();
+    last_echo_ms = platform::monotonic_ms();  // the pass's first echo request
     switch (find_address(force_update)) {
         case echo_finding::none:
             // The echo servers are down or their pages changed: do not hammer them.
@@ -226,6 +267,17 @@ pass_outcome run_pass() {
         log_message(0, "*** ERROR - Update request too long; no update sent.");
         return stop_with(1);
     }
+    const uint64_t digest = digest_of(path.data());
+    if (digest == last_update_digest) {
+        if (const int64_t wait = spacing_left(last_update_ms, update_spacing_ms); wait > 0) {
+            log_format(0, "Updating in %d seconds, a minute after the same one.",
+                       whole_seconds(wait));
+            (void)platform::DosSleep(uint32_t(wait));
+            platform::DosResetEventSem();  // checks asked for meanwhile: this pass answers them
+        }
+    }
+    last_update_digest = digest;
+    last_update_ms = platform::monotonic_ms();
     const int32_t result = cycle_calls.transact(update_host, path.data());
     wipe(path);  // it holds the key, encoded
     notify_update_result(result);
@@ -235,6 +287,9 @@ pass_outcome run_pass() {
 }  // namespace
 
 int run_cycle() {
+    last_echo_ms = 0;
+    last_update_ms = 0;
+    last_update_digest = 0;
     do {
         const pass_outcome outcome = run_pass();
         if (outcome.stop) {

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "agent/base/console.h"
 #include "agent/base/log.h"
 #include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "agent/echo_list.h"
 #include "agent/ini_access.h"
 #include "agent/settings.h"
@@ -32,7 +34,9 @@ void warn_if_one_pass() {
 
 int check_ini(const char* path) {
     log_console_whole_lines();
-    log_format(0, "Checking \"%s\"; nothing is sent.", path);
+    std::array<char, 256> name{};
+    copy_shown_name(name, path);
+    log_format(0, "Checking \"%s\"; nothing is sent.", name.data());
     forbid_core_files();  // the check loads the key as the agent does
     const int loaded = read_ini_from(path, dump_to_console);
     agent.verbose = 0;
@@ -49,9 +53,9 @@ int check_ini(const char* path) {
                    agent.echo_servers.from_settings ? " (CHECKIP)" : "");
     }
     if (std::strcmp(agent.account_key.data(), example_key) == 0)
-        log_message(
-            0,
-            "** WARNING - \"qelkey\" is still the example's: write the account's key into KORVANE.INI.");
+        log_format(
+            0, "** WARNING - \"qelkey\" is still the example's: write the account's key into %s.",
+            name.data());
     log_message(0, "Check passed: the agent would run.");
-    return 0;
+    return console_failed() ? 1 : 0;  // a report nobody could read passes nothing
 }

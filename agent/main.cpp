@@ -1,7 +1,6 @@
 // Start-up and shutdown of the agent: the one file outside the library.
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "agent/base/notify.h"
 #include "agent/base/state.h"
 #include "agent/cycle.h"
+#include "agent/folder_lock.h"
 #include "agent/ini_access.h"
 #include "agent/ini_check.h"
 #include "agent/options.h"
@@ -31,32 +31,30 @@ void open_standard_descriptors() {
     }
 }
 
-// One agent per folder: a second one would send every new address again. The lock is an
-// advisory one on the folder itself, the kernel's, so it lasts as long as the process and
-// nothing of it is left behind however the process ends. False when another holds it.
-bool lock_folder() {
-    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return true;  // nothing to lock; the files' own errors say the rest
-    if (flock(folder, LOCK_EX | LOCK_NB) == 0)
-        return true;  // the descriptor stays open, and the lock held, to the end
-    const bool taken = errno == EWOULDBLOCK;
-    close(folder);
-    return !taken;
+// The signals the agent takes. SIGQUIT stands in for Ctrl+Break; SIGHUP, a closed terminal,
+// ends the agent alike; SIGUSR1 asks for a check now (systemctl reload).
+constexpr platform::taken_signal taken_signals[] = {
+    {SIGABRT, signal_handler}, {SIGQUIT, signal_handler}, {SIGINT, signal_handler},
+    {SIGTERM, signal_handler}, {SIGHUP, signal_handler},  {SIGUSR1, check_now_handler},
+};
+
+// Blocked before any constructor runs, from the executable's first initialiser on: a signal
+// in the first milliseconds waits for the agent to take it and never ends the process by its
+// default action. Only the dynamic loader's own work comes before this (a static build has
+// none).
+void block_taken_signals(int, char**, char**) {
+    platform::block_signals(taken_signals);
 }
+using start_function = void (*)(int, char**, char**);
+[[gnu::used, gnu::section(".preinit_array")]] constexpr start_function block_at_start =
+    block_taken_signals;
 
 int agent_main() {
     open_standard_descriptors();
-    // Signals are taken from the start, so start-up ends within a second of one too: even a
-    // console that takes nothing holds each line for a moment, and a signal meanwhile must end
-    // the agent through signal_handler, not by its default action. SIGQUIT stands in for
-    // Ctrl+Break; SIGHUP, a closed terminal, ends the agent alike.
-    platform::signal(SIGABRT, signal_handler);
-    platform::signal(SIGQUIT, signal_handler);
-    platform::signal(SIGINT, signal_handler);
-    platform::signal(SIGTERM, signal_handler);
-    platform::signal(SIGHUP, signal_handler);
-    platform::signal(SIGUSR1, check_now_handler);  // check now: systemctl reload
+    // Taken from the start, so start-up ends within a second of a signal too: even a console
+    // that takes nothing holds each line for a moment, and a signal meanwhile must end the
+    // agent through signal_handler.
+    platform::take_signals(taken_signals);
     // A console pipe whose reader has gone gives an error from the banner on, never SIGPIPE; a
     // log at the file size limit gives EFBIG, said as a full disk is, never SIGXFSZ. SIGUSR2
     // and SIGALRM mean nothing to the agent and must not end it.
@@ -64,7 +62,6 @@ int agent_main() {
     if (!log_open())
         return 8;
     if (!lock_folder()) {
-        log_message(0, "*** ERROR - Another agent is running in this folder.");
         log_close();
         return 8;
     }
@@ -113,13 +110,16 @@ int agent_main() {
 // KORVANE.INI is the only configuration; the arguments choose only what to do with it.
 int main(int argc, char** argv) {
     const options chosen = parse_options(argc, argv);
+    // Only the agent and --query wait, and take signals in their waits. The rest write their
+    // text and end: a signal there (one whose output nobody reads) ends them by its default
+    // action, as it ends any command.
+    if (chosen.what != command::run && chosen.what != command::query)
+        platform::unblock_signals(taken_signals);
     switch (chosen.what) {
         case command::help:
-            write_help();
-            return 0;
+            return write_help() ? 0 : 1;
         case command::version:
-            write_version();
-            return 0;
+            return write_version() ? 0 : 1;
         case command::usage_error:
             write_usage_error(chosen.refused);
             return 2;
@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
             return check_ini(chosen.check_file);
         case command::query:
             open_standard_descriptors();
+            platform::take_signals(taken_signals);
             return run_query();
         case command::run:
             break;

@@ -18,9 +18,10 @@ namespace {
 constexpr const char* brief_usage =
     "korvane [--force | --check [FILE] | --help | --version | --query]";
 
-// A closed output is not an error worth a word here.
-void write_text(int fd, const char* text) {
-    (void)write_all(fd, text, std::strlen(text));
+// False when the output did not take it all (a full device, a closed output), which the
+// status says: nothing more can be written there.
+bool write_text(int fd, const char* text) {
+    return write_all(fd, text, std::strlen(text)) == 0;
 }
 
 bool is(const char* argument, const char* option) {
@@ -66,15 +67,15 @@ options parse_options(int argc, const char* const* argv) {
     return chosen;
 }
 
-void write_help() {
-    write_text(1,
+bool write_help() {
+    return write_text(1,
                "Usage: korvane [--force]\n"
                "       korvane --check [FILE]\n"
                "       korvane --query\n"
                "       korvane --help | --version\n"
                "Keeps a dynamic-DNS host name pointed at this machine's public IPv4 address.\n"
-               "Reads KORVANE.INI in the current folder and writes KORVANE.LOG, LASTIP.TXT\n"
-               "and ACCEPTED.TXT there.\n"
+               "Reads KORVANE.INI in the current folder and writes KORVANE.LOG, LASTIP.TXT,\n"
+               "ACCEPTED.TXT and KORVANE.LCK there.\n"
                "\n"
                "  (none)          run the agent until it stops or is stopped\n"
                "  --force         run, and send the update in the first pass even when the\n"
@@ -94,7 +95,7 @@ void write_help() {
                "SIGHUP, SIGQUIT and SIGABRT end the agent with status 8. See korvane(8).\n");
 }
 
-void write_version() {
+bool write_version() {
     std::array<char, 4 * 256> names{};
     if (choose_echo_servers(nullptr) == 1)  // the build checked the list: always
         echo_server_names(names.data(), int32_t(names.size()));
@@ -106,8 +107,7 @@ void write_version() {
                                    "update server: %s\n",
                                    KORVANE_VERSION, agent.echo_servers.count > 1 ? "s" : "",
                                    names.data(), update_host);
-    if (length > 0)
-        (void)write_all(1, text.data(), std::min(size_t(length), text.size() - 1));
+    return length > 0 && write_all(1, text.data(), std::min(size_t(length), text.size() - 1)) == 0;
 }
 
 void write_usage_error(const char* refused) {

@@ -17,12 +17,13 @@ struct options {
 // argument that does not fit.
 [[nodiscard]] options parse_options(int argc, const char* const* argv);
 
-// The usage on standard output, naming every option. Touches no file and no network.
-void write_help();
+// The usage on standard output, naming every option. Touches no file and no network. False
+// when standard output did not take it all.
+[[nodiscard]] bool write_help();
 
 // The package version and the built-in server names on standard output: "echo server: NAME",
-// or "echo servers: NAME NAME ..." for a list.
-void write_version();
+// or "echo servers: NAME NAME ..." for a list. False as above.
+[[nodiscard]] bool write_version();
 
 // One line on standard error: the refused argument, and the usage in brief.
 void write_usage_error(const char* refused);

@@ -37,11 +37,16 @@ enum class ini_state {
     after_value_word
 };
 
+// The settings file's name as its lines show it: KORVANE.INI, or the file --check was given.
+std::array<char, 256> shown_path{};
+
 // Opens one of the agent's files for reading, never waiting: a pipe in its place is refused
-// and sets *not_a_file.
-std::FILE* open_for_reading(const char* name, bool* not_a_file) {
+// and sets *not_a_file; *error, when given, gets the errno of a failed open.
+std::FILE* open_for_reading(const char* name, bool* not_a_file, int* error = nullptr) {
     const own_file file = open_own_file(name, O_RDONLY);
     *not_a_file = file.not_a_file;
+    if (error != nullptr)
+        *error = file.error;
     if (file.fd < 0)
         return nullptr;
     std::FILE* stream = fdopen(file.fd, "r");
@@ -118,25 +123,27 @@ bool is_endless_device(const struct stat& info) {
 // file.
 std::FILE* open_settings(const char* path) {
     bool not_a_file = false;
-    std::FILE* ini = open_for_reading(path, &not_a_file);
+    int error = 0;
+    std::FILE* ini = open_for_reading(path, &not_a_file, &error);
+    const char* name = shown_path.data();
     if (ini == nullptr && not_a_file)
-        log_message(0, "*** ERROR - \"KORVANE.INI\" is a pipe or socket.");
+        log_format(0, "*** ERROR - \"%s\" is a pipe or socket.", name);
+    else if (ini == nullptr && (error == EMFILE || error == ENFILE))  // no reason to look for it
+        log_format(0, "*** ERROR %d opening \"%s\": too many open files.", error, name);
     else if (ini == nullptr)
-        log_message(0, "*** ERROR - \"KORVANE.INI\" file not found.");
+        log_format(0, "*** ERROR - \"%s\" file not found.", name);
     if (ini == nullptr)
         return nullptr;
     warn_if_ini_exposed(fileno(ini), path);
     struct stat info {};
     if (fstat(fileno(ini), &info) != 0)
         return ini;
-    const char* refused = nullptr;
     if (is_endless_device(info))
-        refused = "*** ERROR - \"KORVANE.INI\" is a device.";
+        log_format(0, "*** ERROR - \"%s\" is a device.", name);
     else if (S_ISREG(info.st_mode) && info.st_size > longest_settings)
-        refused = "*** ERROR - \"KORVANE.INI\" is larger than 65536 bytes.";
-    if (refused == nullptr)
+        log_format(0, "*** ERROR - \"%s\" is larger than 65536 bytes.", name);
+    else
         return ini;
-    log_message(0, refused);
     std::fclose(ini);
     return nullptr;
 }
@@ -158,12 +165,12 @@ bool load_settings(std::FILE* ini, checkip_value& checkip) {
             const int error = errno;
             if (!std::ferror(ini))
                 break;  // the end of the file
-            log_format(0, "*** ERROR %d reading \"KORVANE.INI\".", error);
+            log_format(0, "*** ERROR %d reading \"%s\".", error, shown_path.data());
             return false;
         }
         read_so_far += off_t(std::strlen(line.data()));
         if (read_so_far > longest_settings) {  // a file that grows while it is read
-            log_message(0, "*** ERROR - \"KORVANE.INI\" is larger than 65536 bytes.");
+            log_format(0, "*** ERROR - \"%s\" is larger than 65536 bytes.", shown_path.data());
             return false;
         }
         parse_ini_line(line.data(), key.data(), int32_t(key.size()), value.data(),
@@ -217,24 +224,25 @@ bool check_settings() {
     // A stored value always starts with a graphic character, so this fails only when the
     // key never appeared with a value.
     if (!is_graphic(static_cast<unsigned char>(agent.host_name[0]))) {
-        log_message(0, "*** ERROR - No \"qelname\" in \"KORVANE.INI\" file.");
+        log_format(0, "*** ERROR - No \"qelname\" in \"%s\" file.", shown_path.data());
         return false;
     }
     if (!is_graphic(static_cast<unsigned char>(agent.email[0]))) {
-        log_message(0, "*** ERROR - No \"email\" in \"KORVANE.INI\" file.");
+        log_format(0, "*** ERROR - No \"email\" in \"%s\" file.", shown_path.data());
         return false;
     }
     if (!is_graphic(static_cast<unsigned char>(agent.account_key[0]))) {
-        log_message(0, "*** ERROR - No \"qelkey\" in \"KORVANE.INI\" file.");
+        log_format(0, "*** ERROR - No \"qelkey\" in \"%s\" file.", shown_path.data());
         return false;
     }
     // Refuse now, with the longest address, settings whose update request could never be
     // sent, rather than fail at the first change of address.
     std::array<char, 256> path{};
     if (build_update_path(path, "255.255.255.255") < 0) {
-        log_message(
+        log_format(
             0,
-            "*** ERROR - \"qelname\", \"email\" and \"qelkey\" in \"KORVANE.INI\" are too long for an update request.");
+            "*** ERROR - \"qelname\", \"email\" and \"qelkey\" in \"%s\" are too long for an update request.",
+            shown_path.data());
         return false;
     }
     return true;
@@ -277,6 +285,7 @@ int read_ini_read_only() {
 
 int read_ini_from(const char* path, dump_writer dump) {
     reset_agent_state();
+    copy_shown_name(shown_path, path);
     std::FILE* ini = open_settings(path);
     if (ini == nullptr)
         return 0;

@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <span>
 
 namespace platform {
 
 // Socket error numbers as the agent knows them: the BSD number plus 10000.
 constexpr int32_t SOCEINTR = 10004;  // a call cancelled by so_cancel
 constexpr int32_t SOCEFAULT = 10014;
+constexpr int32_t SOCENODEV = 10019;  // a name database (hosts, services) not a regular file
 constexpr int32_t SOCEALREADY = 10037;
 constexpr int32_t SOCENOTSOCK = 10038;
 constexpr int32_t SOCEOPNOTSUPP = 10045;
@@ -177,11 +179,31 @@ inline int32_t sock_errno() {
 // A pure conversion, not swapped.
 uint32_t inet_addr(const char* text);  // network byte order; 0xFFFFFFFF when not dotted
 
-// Signals. `signal` blocks the signal in the calling thread (threads started later inherit the
-// mask) and records `handler`; whichever thread next waits in DosSleep, DosWaitEventSem or a
-// socket call takes the signal and runs the handler there as a plain call, never in an
-// asynchronous context.
-void signal(int sig, signal_function handler);
+// After a lookup of this thread failed with SOCENODEV: the file that was refused (a hosts,
+// services or nsswitch.conf that is a device, a FIFO or anything but a regular file, which
+// could be read without end or never opened). Not swapped; empty before any such failure.
+const char* refused_database();
+
+// Signals: each one the agent takes, with the handler that runs for it.
+struct taken_signal {
+    int sig;
+    signal_function handler;
+};
+
+// Blocks every signal of `taken` in the calling thread, in one call (threads started later
+// inherit the mask), so none of them can end the process by its default action from here on.
+// It needs nothing set up before it: start code calls it ahead of any constructor.
+void block_signals(std::span<const taken_signal> taken);
+
+// Unblocks them again, in one call, for a command that takes none (a pending one then acts
+// at once, by its default action).
+void unblock_signals(std::span<const taken_signal> taken);
+
+// Records the handlers of `taken`, blocked before by block_signals, and makes the one
+// signalfd for them all; whichever thread next waits in DosSleep, DosWaitEventSem or a socket
+// call takes a signal and runs its handler there as a plain call, never in an asynchronous
+// context. One pending from before (blocked since the start code) is taken alike.
+void take_signals(std::span<const taken_signal> taken);
 
 // Ignores sig for the whole process, from now on and in every thread: a signal that means
 // nothing to the agent, or whose error number it takes instead (SIGPIPE, SIGXFSZ).

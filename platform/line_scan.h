@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -99,16 +100,31 @@ bool match_lines(char* text, size_t length, const char* needle, match_function& 
     return found;
 }
 
+// Notes path as refused (refused_database) and sets the thread's error to SOCENODEV.
+void refuse_database(const char* path);
+
+// True when path is there and is not a regular file: refused as above. A blocking open of a
+// FIFO would wait for a writer without end, and a device such as /dev/zero never ends.
+bool refuses_database(const char* path);
+
 // Reads the file at path in blocks and calls match(line) for each line that holds needle
 // (null: each line), dropping comments, until match returns true. Returns true when a line
-// matched; otherwise false, with the thread's error set: why the file could not be read, or
-// 10002 (ENOENT) when no line matched, since BSD has no number for "no such name". Plain
-// reads into a block on the stack: no stdio stream is set up, and no line is copied.
+// matched; otherwise false, with the thread's error set: why the file could not be read,
+// SOCENODEV for anything but a regular file (refused unread), or 10002 (ENOENT) when no line
+// matched, since BSD has no number for "no such name". Plain reads into a block on the
+// stack: no stdio stream is set up, and no line is copied.
 template <typename match_function>
 bool scan_file(const char* path, const char* needle, match_function match) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: the open of a FIFO returns at once, to be refused below.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         set_sock_error(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        refuse_database(path);
         return false;
     }
     std::array<char, 4096 + 1> block;  // one byte more for the end of the search

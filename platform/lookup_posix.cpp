@@ -25,6 +25,7 @@ namespace {
 // Each thread's last answer, which the caller reads through the returned pointer.
 thread_local host_entry found_host;
 thread_local serv_entry found_service;
+thread_local std::array<char, 512> refused_path{};
 
 // The scan of $ETC/file, for the lookups with ETC set.
 template <typename match_function>
@@ -267,12 +268,41 @@ void forget_system_answers() {
     last_service = service_answer{};
 }
 
+void refuse_database(const char* path) {
+    refused_path.fill('\0');
+    const size_t length = std::strlen(path);
+    const size_t kept = length < refused_path.size() ? length : refused_path.size() - 1;
+    std::memcpy(refused_path.data(), path, kept);
+    set_sock_error(ENODEV);
+}
+
+bool refuses_database(const char* path) {
+    struct stat status {};
+    if (stat(path, &status) != 0 || S_ISREG(status.st_mode))
+        return false;
+    refuse_database(path);
+    return true;
+}
+
+const char* refused_database() {
+    return refused_path.data();
+}
+
+// The C library reads nsswitch.conf and the files with blocking opens and to their end: one
+// that is not a regular file is refused before the C library is asked, as the agent's own scan
+// refuses it, and the lookup fails.
 const host_entry* host_from_system(const system_databases& system, const char* name) {
+    if (refuses_database(system.nsswitch))
+        return nullptr;
     if (files_first_cached(system).hosts) {
         const host_entry* entry = host_from_lines(
             name, [&](auto match) { return scan_file(system.hosts, nullptr, match); });
         if (entry != nullptr)
             return entry;
+        if (posix_sock_errno() == SOCENODEV)
+            return nullptr;
+    } else if (refuses_database(system.hosts)) {
+        return nullptr;
     }
     return system.library_host(name);
 }
@@ -281,6 +311,8 @@ const serv_entry* service_from_system(const system_databases& system, const char
                                       const char* proto) {
     // Linux's services file calls port 80 "http" and has no "www-http".
     const char* fallback = std::strcmp(name, "www-http") == 0 ? "http" : nullptr;
+    if (refuses_database(system.nsswitch) || refuses_database(system.services))
+        return nullptr;
     if (files_first_cached(system).services) {
         const file_version now = version_of(system.services);
         if (unchanged(now, last_service.services) && same_key(last_service, name, proto)) {

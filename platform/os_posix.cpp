@@ -215,22 +215,34 @@ int wait_for(int fd, short events, int extra_fd, int timeout_ms) {
     }
 }
 
-void signal(int sig, signal_function handler) {
-    if (sig <= 0 || sig > max_signal)
-        return;
-    handlers[static_cast<size_t>(sig)].store(handler);
+namespace {
+
+void change_signals(std::span<const taken_signal> taken, int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const taken_signal& each : taken) sigaddset(&set, each.sig);
+    pthread_sigmask(how, &set, nullptr);
+}
+
+}  // namespace
+
+void block_signals(std::span<const taken_signal> taken) {
+    change_signals(taken, SIG_BLOCK);
+}
+
+void unblock_signals(std::span<const taken_signal> taken) {
+    change_signals(taken, SIG_UNBLOCK);
+}
+
+void take_signals(std::span<const taken_signal> taken) {
     renew_on_fork();
     std::lock_guard<plain_mutex> hold(mask_lock);
-    static bool mask_ready = false;
-    if (!mask_ready) {
-        sigemptyset(&signal_mask);
-        mask_ready = true;
+    for (const taken_signal& each : taken) {
+        if (each.sig <= 0 || each.sig > max_signal)
+            continue;
+        handlers[static_cast<size_t>(each.sig)].store(each.handler);
+        sigaddset(&signal_mask, each.sig);  // the mask starts empty: all zero, as sigemptyset
     }
-    sigaddset(&signal_mask, sig);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_BLOCK, &one, nullptr);
     // signalfd on an existing descriptor changes its mask in place, so a thread polling it
     // keeps a valid descriptor.
     int fd = signalfd(signal_fd.load(), &signal_mask, SFD_NONBLOCK | SFD_CLOEXEC);

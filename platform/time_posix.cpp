@@ -1,9 +1,11 @@
 #include <pthread.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/hooks.h"
@@ -28,6 +30,35 @@ int64_t posix_monotonic_ms() {
     return posix_monotonic_ns() / 1'000'000;
 }
 
+namespace {
+
+// tzset opens the zone file that TZ names (or /etc/localtime) with a blocking open and reads it
+// to its end: a FIFO there would hold the agent for good, its signals blocked. A zone file
+// that is not a regular file is passed over for UTC, as the C library does with one it cannot
+// read. Runs once, at the first time stamp, before the Monitor Thread starts.
+void read_zone() {
+    const char* zone = std::getenv("TZ");
+    std::array<char, 4096> path{};
+    const char* file = "/etc/localtime";
+    if (zone != nullptr) {
+        const char* name = zone[0] == ':' ? zone + 1 : zone;
+        const char* folder = std::getenv("TZDIR");
+        if (name[0] == '/')
+            file = name;
+        else if (name[0] == '\0')
+            file = nullptr;  // UTC, no file
+        else if (std::snprintf(path.data(), path.size(), "%s/%s",
+                               folder != nullptr ? folder : "/usr/share/zoneinfo", name) > 0)
+            file = path.data();
+    }
+    struct stat info {};
+    if (file != nullptr && stat(file, &info) == 0 && !S_ISREG(info.st_mode))
+        setenv("TZ", "UTC0", 1);
+    tzset();
+}
+
+}  // namespace
+
 // Formed by hand rather than with asctime, whose static buffer the two threads would share,
 // and whose names would follow the locale in some libraries.
 void format_asctime(std::time_t t, std::array<char, 32>& out) {
@@ -40,7 +71,7 @@ void format_asctime(std::time_t t, std::array<char, 32>& out) {
     // replaces the zone it holds, which would race with the other thread's stamp.
     // pthread_once, not std::call_once (README: "Rules every file keeps").
     static pthread_once_t zone_read = PTHREAD_ONCE_INIT;
-    pthread_once(&zone_read, tzset);
+    pthread_once(&zone_read, read_zone);
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr || local.tm_wday < 0 || local.tm_wday > 6 ||
         local.tm_mon < 0 || local.tm_mon > 11) {

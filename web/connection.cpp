@@ -4,18 +4,33 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cinttypes>
 #include <cstring>
 
 #include "agent/base/log.h"
 #include "agent/base/notify.h"
 #include "agent/base/state.h"
+#include "agent/base/text.h"
 #include "platform/hooks.h"
 
 namespace {
 
 constexpr uint32_t not_dotted = 0xFFFFFFFF;
 constexpr int32_t address_record_length = 16;
+
+// A lookup refused a hosts, services or nsswitch.conf file that is not a regular file: said
+// in place of the lookup's own line, naming the file, which the user can mend. The pass then
+// goes on as after any failed lookup.
+bool said_refused_database() {
+    if (platform::sock_errno() != platform::SOCENODEV || platform::refused_database()[0] == '\0')
+        return false;
+    std::array<char, 256> name{};
+    copy_shown_name(name, platform::refused_database());
+    log_format(0, "*** ERROR - \"%s\" is not a regular file; no name is looked up in it.",
+               name.data());
+    return true;
+}
 static_assert(sizeof(sockaddr_in) == address_record_length);
 
 // Tells the connect failure in the words of the socket layer's error number; a number the
@@ -97,7 +112,8 @@ int connect_socket(const char* host, int32_t port) {
         // All ones is also what 255.255.255.255 gives, so that text is looked up by name too.
         const platform::host_entry* entry = platform::gethostbyname(host);
         if (entry == nullptr) {
-            log_format(0, "*** ERROR in connect_socket() - no DNS record for \"%s\".", host);
+            if (!said_refused_database())
+                log_format(0, "*** ERROR in connect_socket() - no DNS record for \"%s\".", host);
             return 0;
         }
         int32_t length = entry->addr_length;
@@ -120,8 +136,9 @@ int connect_socket(const char* host, int32_t port) {
     } else {
         const platform::serv_entry* service = platform::getservbyname("www-http", "tcp");
         if (service == nullptr) {
-            log_format(0, "*** ERROR %d in connect_socket() determining port for HTTP.",
-                       platform::sock_errno());
+            if (!said_refused_database())
+                log_format(0, "*** ERROR %d in connect_socket() determining port for HTTP.",
+                           platform::sock_errno());
             return 0;
         }
         record.sin_port = uint16_t(service->port);  // already in network byte order

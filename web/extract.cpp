@@ -25,6 +25,12 @@ bool can_be_a_host(uint32_t first_octet) {
     return first_octet != 0 && first_octet < 224;
 }
 
+// A page may repeat its address on every line: the log takes the first few of one page, and
+// LASTIP.TXT is written once, at its end, so a long page neither floods the disk nor wears a
+// router's flash. Main thread only.
+constexpr int32_t logged_addresses = 16;
+int32_t addresses_found = 0;
+
 }  // namespace
 
 void extract_ip(const char* text) {
@@ -91,9 +97,24 @@ void extract_ip(const char* text) {
                 octets[1], octets[2], octets[3]);
     if (!agent.record_addresses)
         return;
-    log_format(0, "IP Address = %s", agent.current_ip.data());
+    if (addresses_found < INT32_MAX)
+        ++addresses_found;
+    if (addresses_found <= logged_addresses)
+        log_format(0, "IP Address = %s", agent.current_ip.data());
+}
 
+void begin_echo_page() {
+    addresses_found = 0;
+}
+
+void end_echo_page() {
+    if (addresses_found > logged_addresses)
+        log_format(0, "%d more \"IP Address\" lines of this page not logged.",
+                   addresses_found - logged_addresses);
     // The file is only a record for the next start: a folder that refuses it changes nothing
-    // now, so the failure is not reported (a pipe in its place was said at start).
-    (void)replace_file_with_line("LASTIP.TXT", agent.current_ip.data());
+    // now, so the failure is not reported (a pipe in its place was said at start). Without
+    // ACCEPTED.TXT beside it, the next start would take the address for an accepted one.
+    if (addresses_found > 0 && agent.record_on_disk)
+        (void)replace_file_with_line("LASTIP.TXT", agent.current_ip.data());
+    addresses_found = 0;
 }

@@ -1,7 +1,11 @@
 #pragma once
-// The account key in every spelling a server may echo it in: plain, percent-encoded in either
-// case of hex, "\/" for '/', the HTML escapes of & < > " '. The search reads a text that is a
-// carry (the last bytes of earlier pieces, which may begin the key) followed by a piece.
+// The account key in every spelling a server may echo it in, each byte in any of them: plain;
+// percent-encoded (%26) and percent-encoded again (%2526), hex in either case; '+' for a
+// blank; HTML's numeric references of an ASCII byte in decimal or hex of either case, leading
+// zeros allowed, with or without the ';' (&#38; &#038 &#x26; &#X0026;), and its named ones
+// of & < > " ' in any case (&amp; &AMP &lt; &quot; &apos;); JSON's \u0026 in either case,
+// "\/" for '/', "\"" and "\\" for '"' and '\'. The search reads a text that is a carry (the
+// last bytes of earlier pieces, which may begin the key) followed by a piece.
 
 #include <array>
 #include <cstddef>
@@ -9,8 +13,9 @@
 
 constexpr char key_field[] = "qelkey=";
 constexpr size_t key_field_length = sizeof key_field - 1;
-// The longest spelling of one byte of the key: "&quot;", "&#039;", "&apos;".
-constexpr size_t longest_spelling = 6;
+// The longest spelling of one byte of the key: a numeric reference of eight hex digits,
+// "&#x00000026;".
+constexpr size_t longest_spelling = 12;
 // What may begin a spelling of the key and still lack its last byte.
 constexpr size_t carry_room = 255 * longest_spelling;
 
@@ -19,7 +24,7 @@ struct key_view {
     std::array<char, 256> plain{};
     size_t length = 0;
     std::array<bool, 256> starts{};
-    std::array<unsigned char, 4> start_bytes{};  // the same bytes, for memchr
+    std::array<unsigned char, 8> start_bytes{};  // the same bytes, for memchr
     size_t start_count = 0;
 };
 

@@ -398,8 +398,12 @@ int32_t transact(const char* host, const char* path) {
         return 0;
     reply answer(echo_host, agent.socket_handle.load());
     reply_head head;
+    if (echo_host)
+        begin_echo_page();
     if (answer.read_head(head))
         answer.read_body(head);
+    if (echo_host)
+        end_echo_page();
     end_shown_reply();
     return answer.result();
 }

@@ -26,6 +26,7 @@ constexpr int hurried_wait_ms = 50;
 std::atomic<bool> console_stalled{false};
 std::atomic<bool> hurried{false};
 std::atomic<bool> whole_lines{false};  // console_whole_lines
+std::atomic<bool> failed{false};       // console_failed
 
 // Writes to the console, waiting at most a moment for it to take the bytes; what it does not
 // take then is dropped. A console that has gone (EPIPE, a hung-up terminal) drops them too.
@@ -40,13 +41,18 @@ void write_console(const char* data, size_t length) {
             continue;
         if (ready == 0)
             console_stalled.store(true, std::memory_order_relaxed);
+        if (ready < 0 || (ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0))
+            failed.store(true, std::memory_order_relaxed);
         if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
             return;
         const ssize_t written = write(console_fd, data, length);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            if (errno != EAGAIN)
+                failed.store(true, std::memory_order_relaxed);
             return;
+        }
         console_stalled.store(false, std::memory_order_relaxed);
         data += written;
         length -= size_t(written);
@@ -96,4 +102,8 @@ void console_whole_lines() {
 
 void console_hurry() {
     hurried.store(true);
+}
+
+bool console_failed() {
+    return failed.load();
 }

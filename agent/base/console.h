@@ -22,3 +22,7 @@ void console_whole_lines();
 // From now on each write waits at most 50 ms for the console: the shutdown's lines must end
 // the agent well within a second.
 void console_hurry();
+
+// True once a console write has failed (a full device, an output closed or gone), as opposed
+// to a console that only stalled: korvane --check then ends with a status that says so.
+bool console_failed();

@@ -100,7 +100,9 @@ size_t dump_row(std::array<char, 96>& row, const unsigned char* data, int64_t st
 
 bool log_open() {
     const std::lock_guard<platform::plain_mutex> hold(log_lock);
-    const own_file log = open_own_file("KORVANE.LOG", O_WRONLY | O_CREAT | O_APPEND);
+    // 0600: the log is the agent's alone, like the records beside it; what a server sends,
+    // masked as it is, is still no other user's to read. An existing log keeps its mode.
+    const own_file log = open_own_file("KORVANE.LOG", O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (log.fd >= 0) {
         agent.log_stream = fdopen(log.fd, "a");
         if (agent.log_stream != nullptr)

@@ -13,12 +13,13 @@ bool is_pipe_or_socket(mode_t mode) {
 
 }  // namespace
 
-own_file open_own_file(const char* name, int flags) {
+own_file open_own_file(const char* name, int flags, unsigned create_mode) {
     own_file result;
     // O_NONBLOCK: a FIFO opened for reading returns at once instead of waiting for a writer,
     // so the check below can refuse it. A regular file ignores the flag.
-    // 0644: whatever the umask, no other user may write the agent's files.
-    const int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    // Whatever the umask, no other user may write the agent's files.
+    const int fd =
+        open(name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode_t(create_mode & 0644));
     if (fd < 0) {
         result.error = errno;
         // A FIFO opened for writing without a reader fails with ENXIO, as a socket always does.

@@ -12,11 +12,12 @@ struct own_file {
 };
 
 // Opens name (a symlink is followed) with flags and O_NONBLOCK, O_CLOEXEC and O_NOCTTY; a
-// created file gets 0644 less the umask, never writable by group or others. A FIFO or a socket is
+// created file gets create_mode (0644 or less) less the umask, never writable by group or
+// others; an existing file keeps its mode. A FIFO or a socket is
 // refused, since opening or reading it waits for a peer without limit; a character device such as
 // /dev/null is kept, as users point a file at one on purpose. Logs nothing: the caller says what it
 // means.
-[[nodiscard]] own_file open_own_file(const char* name, int flags);
+[[nodiscard]] own_file open_own_file(const char* name, int flags, unsigned create_mode = 0644);
 
 // Writes all length bytes of text to fd, again after EINTR. Returns 0, or the errno of the
 // write that failed (ENOSPC for one that took nothing). Logs nothing.

@@ -14,6 +14,7 @@ void reset_agent_state() {
     agent.reply_status = -1;
     agent.current_ip.fill('\0');
     agent.last_ip.fill('\0');
+    agent.record_on_disk = false;
     agent.address_source = -1;
     agent.first_echo = 0;
     agent.disagreements = 0;

@@ -42,6 +42,10 @@ struct agent_state {
     // last one seen (LASTIP.TXT); empty when none is known. An update goes out while
     // current_ip differs from it.
     std::array<char, 32> last_ip{};
+    // ACCEPTED.TXT is known to exist. Until it does, LASTIP.TXT is left alone: a folder with
+    // LASTIP.TXT and no record reads at the next start as an earlier version's, whose address
+    // was accepted, and an address this agent saw but never had accepted must not read so.
+    bool record_on_disk = false;
     int32_t address_source = -1;  // the echo server that gave current_ip; -1 for none
     int32_t first_echo = 0;       // the server a pass asks first: the one that gave the last
     int32_t disagreements = 0;    // passes in a row whose two servers showed two addresses

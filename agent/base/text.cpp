@@ -111,3 +111,9 @@ size_t dot_controls(char* text) {
     p[out] = '\0';
     return out;
 }
+
+void copy_shown_name(std::span<char> dst, const char* name) {
+    copy_cut(dst, name);
+    if (!dst.empty())
+        dot_controls(dst.data());
+}

@@ -59,3 +59,7 @@ size_t percent_encode(std::span<char> dst, const char* src);
 // '.'), except the line end (carriage returns and line feeds) at its end, which the log
 // writes as it came. Returns the text's new length; it never grows.
 size_t dot_controls(char* text);
+
+// A file name as the agent shows it: copied as copy_cut does, then through dot_controls, so
+// that no name (a --check FILE, an ETC path) can move or retitle a terminal.
+void copy_shown_name(std::span<char> dst, const char* name);

@@ -103,13 +103,16 @@ TEST_F(accepted_test, a_record_that_cannot_be_written_is_said_once_and_nothing_i
 
     load_accepted("192.0.2.7");
     EXPECT_STREQ("", agent.last_ip.data());
+    EXPECT_FALSE(agent.record_on_disk);  // so LASTIP.TXT is left alone
     record_accepted();
     EXPECT_THAT(lines(), ElementsAre(warning));
     EXPECT_FALSE(dir.exists("ACCEPTED.TXT"));
+    EXPECT_FALSE(agent.record_on_disk);
 
     ASSERT_EQ(0, rmdir("ACCEPTED.TXT.new"));
     record_accepted();
     EXPECT_EQ("198.51.100.23" + account, dir.read("ACCEPTED.TXT"));
+    EXPECT_TRUE(agent.record_on_disk);
     ASSERT_EQ(0, mkdir("ACCEPTED.TXT.new", 0700));
     record_accepted();
     EXPECT_THAT(lines(), ElementsAre(warning, warning));

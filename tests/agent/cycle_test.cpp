@@ -11,6 +11,7 @@
 #include "agent/base/state.h"
 #include "agent/base/text.h"
 #include "platform/hooks.h"
+#include "tests/support/clocks.h"
 #include "tests/support/hooks_guard.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
@@ -33,6 +34,7 @@ void set_account(const char* name, const char* email, const char* key) {
 struct call {
     std::string host;
     std::string path;
+    int64_t at_ms = 0;  // the monotonic clock when it was made
 };
 
 std::deque<std::string> echo_script;
@@ -40,8 +42,10 @@ std::deque<int32_t> update_script;
 std::vector<call> calls;
 std::vector<uint32_t> pauses;
 
+manual_monotonic_clock* cycle_clock = nullptr;
+
 int32_t scripted_transact(const char* host, const char* path) {
-    calls.push_back({host, path});
+    calls.push_back({host, path, cycle_clock != nullptr ? cycle_clock->now() : 0});
     // A runaway cycle ends at once with a stopping answer rather than looping on.
     if (calls.size() > 50) {
         ADD_FAILURE() << "the cycle did not stop";
@@ -67,8 +71,12 @@ int32_t scripted_transact(const char* host, const char* path) {
     return result;
 }
 
+// The monotonic clock (cycle_clock), moved by each pause as a real one would be.
+
 uint32_t recorded_sleep(uint32_t ms) {
     pauses.push_back(ms);
+    if (cycle_clock != nullptr)
+        cycle_clock->advance(ms);
     return 0;
 }
 
@@ -86,7 +94,9 @@ protected:
         force_update = false;
         set_account("home.qel.example", "me@mail.example", "s3cret");
         copy_cut(agent.last_ip, "198.51.100.1");
+        cycle_clock = &clock;
     }
+    ~cycle_test() override { cycle_clock = nullptr; }
 
     std::vector<std::string> lines() const { return log_texts(log.text()); }
 
@@ -98,6 +108,7 @@ protected:
 
     scratch_dir dir;  // ACCEPTED.TXT lands here
     hooks_guard hooks;
+    manual_monotonic_clock clock;
     log_capture log{0};
 };
 
@@ -292,6 +303,7 @@ TEST_F(cycle_test, the_longest_periods_are_slept_exactly) {
 std::vector<std::string> waits;  // "event 3600000" or "sleep 60000", in order
 uint32_t event_posted_wait(uint32_t ms) {
     waits.push_back("event " + std::to_string(ms));
+    cycle_clock->advance(61'000);  // a check asked for a minute on: past every spacing
     return 2;
 }
 uint32_t counted_sleep(uint32_t ms) {
@@ -324,6 +336,54 @@ TEST_F(cycle_test, force_sends_the_unchanged_address_until_it_is_answered) {
     EXPECT_EQ(3, updates_sent());
     EXPECT_FALSE(force_update);
     EXPECT_THAT(pauses, ElementsAre(60'000u, 3'600'000u, 3'600'000u));
+}
+
+// A storm of checks after no answer (every wait for the event ends at once): echo requests
+// come 10 seconds apart at least and update requests of the same address and account a
+// minute apart, each wait said in one line; a changed account is sent at once.
+int passes_made = 0;
+uint32_t storm_wait(uint32_t ms) {
+    waits.push_back("event " + std::to_string(ms));
+    return 2;
+}
+
+TEST_F(cycle_test, checks_asked_for_in_a_storm_are_spaced) {
+    platform::hooks.wait_event_ms = storm_wait;
+    platform::hooks.sleep_ms = [](uint32_t ms) {
+        waits.push_back("sleep " + std::to_string(ms));
+        cycle_clock->advance(ms);
+        return 0u;
+    };
+    waits.clear();
+    agent.period_hours = 1;
+    echo_script = {"198.51.100.2", "198.51.100.2", "198.51.100.2", "198.51.100.2"};
+    update_script = {0, 0, 0, 401};
+    // The fourth pass is for another account, as a reload that changed it would bring.
+    cycle_calls.transact = [](const char* host, const char* path) {
+        const int32_t result = scripted_transact(host, path);
+        if (std::string(host) == update_host && ++passes_made == 3)
+            copy_cut(agent.email, "you@mail.example");
+        return result;
+    };
+    passes_made = 0;
+    EXPECT_EQ(1, run_cycle());
+    // The wait for the update's minute comes after the echo, so the check after it needs none.
+    EXPECT_THAT(waits, ElementsAre("event 300000", "sleep 10000", "sleep 50000", "event 300000",
+                                   "sleep 60000", "event 300000"));
+    std::vector<int64_t> echoes, updates;
+    for (const call& c : calls) (c.host == echo_host ? echoes : updates).push_back(c.at_ms);
+    const int64_t t0 = echoes[0];
+    EXPECT_THAT(echoes, ElementsAre(t0, t0 + 10'000, t0 + 60'000, t0 + 120'000));
+    EXPECT_THAT(updates, ElementsAre(t0, t0 + 60'000, t0 + 120'000, t0 + 120'000));
+    const std::string silent = "** WARNING - Update server silent; retry in 5 minutes.";
+    const std::string check = "Checking in 10 seconds, 10 after the last check.";
+    const std::string now = "Checking now: SIGUSR1 ended the pause.";
+    const std::string update = " seconds, a minute after the same one.";
+    std::vector<std::string> expected = {silent, check, "Updating in 50" + update,
+                                         silent, now,   "Updating in 60" + update,
+                                         silent, now};
+    expected.insert(expected.end(), lines_401.begin(), lines_401.end());
+    EXPECT_THAT(lines(), ElementsAreArray(expected));
 }
 
 }  // namespace

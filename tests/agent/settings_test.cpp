@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,13 +305,13 @@ TEST_F(read_ini_test, takes_the_first_line_of_lastip_trimmed_and_cut_to_31) {
 }
 
 // A settings file that cannot be read stops the agent with a line that says so, never with a
-// missing-key line for the half it read; a device such as /dev/null reads as an empty file.
+// missing-key line for the half it read; a device such as /dev/null reads as an empty file, and
+// gets no permission advice: its mode says nothing of the settings.
 TEST_F(read_ini_test, a_file_that_cannot_be_read_is_said_as_such) {
     struct row {
         const char* kind;
         int (*make)();  // puts it in place of KORVANE.INI
         std::string line;
-        bool warned = false;  // the settings file may be read and written by all
     };
     const row rows[] = {
         {"folder", [] { return mkdir("KORVANE.INI", 0700); },
@@ -321,21 +322,35 @@ TEST_F(read_ini_test, a_file_that_cannot_be_read_is_said_as_such) {
         {"fifo", [] { return mkfifo("KORVANE.INI", 0600); },
          "*** ERROR - \"KORVANE.INI\" is a pipe or socket."},
         {"/dev/null", [] { return symlink("/dev/null", "KORVANE.INI"); },
-         "*** ERROR - No \"qelname\" in \"KORVANE.INI\" file.", true},
+         "*** ERROR - No \"qelname\" in \"KORVANE.INI\" file."},
     };
-    const std::string warning =
-        "** WARNING - \"KORVANE.INI\" can be read and written by other users (mode 0666): chmod 600 KORVANE.INI.";
     for (const row& r : rows) {
         SCOPED_TRACE(r.kind);
         const std::string before = log.text();
         ASSERT_EQ(0, r.make());
         EXPECT_EQ(0, load());
-        const std::string warned = r.warned ? stamp + warning + "\n" : "";
-        const std::string cut = r.warned ? stamp + warning.substr(0, 53) + "\n" : "";
-        EXPECT_EQ(cut + stamp + r.line + "\n", console);
-        EXPECT_EQ(before + warned + stamp + r.line + "\n", log.text());
+        EXPECT_EQ(stamp + r.line + "\n", console);
+        EXPECT_EQ(before + stamp + r.line + "\n", log.text());
         ASSERT_EQ(0, std::remove("KORVANE.INI"));
     }
+}
+
+// No descriptor left to open the file with: said as that, not as a missing file.
+TEST_F(read_ini_test, no_descriptor_left_is_said_as_such) {
+    dir.write("KORVANE.INI", complete);
+    rlimit before{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &before));
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    const rlimit none_left{rlim_t(lowest_free), before.rlim_max};
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none_left));
+    const int result = read_ini();
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &before));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(stamp + "*** ERROR " + std::to_string(EMFILE) +
+                  " opening \"KORVANE.INI\": too many open files.\n",
+              log.text());
 }
 
 // A FIFO in place of LASTIP.TXT is said and passed over, without waiting for a writer.

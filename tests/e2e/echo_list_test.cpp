@@ -105,8 +105,8 @@ TEST_F(echo_list_test, no_address_from_any_server_pauses_60_seconds) {
 }
 
 // A first server that shows another address cannot publish it while the second disagrees:
-// two passes without an update, each ended early by SIGUSR1; at the third the first in the
-// list decides.
+// two passes without an update, each ended early by SIGUSR1 (10 seconds after the pass's echo
+// requests at the earliest); at the third the first in the list decides.
 TEST_F(echo_list_test, disagreeing_servers_send_nothing_until_the_third_pass) {
     start_servers({"checkip.a=" + other});
     dir.write("KORVANE.INI", account_ini(0, "checkip.a checkip.b"));
@@ -124,12 +124,13 @@ TEST_F(echo_list_test, disagreeing_servers_send_nothing_until_the_third_pass) {
                                  ", checkip.b shows " + address +
                                  "; no update, retry in 60 seconds.";
     const std::string both[] = {"IP Address = " + other, "IP Address = " + address};
+    const testing::Matcher<std::string> spaced =
+        testing::MatchesRegex("Checking in (9|10) seconds, 10 after the last check\\.");
     EXPECT_THAT(
         logged(),
-        ElementsAreArray({std::string(banner), both[0], both[1], disagree,
-                          std::string("Checking now: SIGUSR1 ended the pause."), both[0], both[1],
-                          disagree, std::string("Checking now: SIGUSR1 ended the pause."), both[0],
-                          both[1],
+        ElementsAreArray<testing::Matcher<std::string>>(
+                         {std::string(banner), both[0], both[1], disagree, spaced, both[0], both[1],
+                          disagree, spaced, both[0], both[1],
                           "** WARNING - Echo servers disagree a third pass in a row: "
                           "checkip.a shows " +
                               other + ", checkip.b shows " + address +

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "tests/support/e2e_fixture.h"
 #include "tests/support/emulation.h"
 #include "tests/support/etc_dir.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_process.h"
@@ -391,6 +393,159 @@ INSTANTIATE_TEST_SUITE_P(modes, hostile_pass_test, testing::Values(
     });
 // clang-format on
 
+// The key echoed by the update server in each escape an encoder writes, in a header line and
+// in the body, whole in one piece or cut inside an escape between two chunks, at VERBOSE 0
+// and 2, from the scripted peer: never in the log, its dumps or the console.
+const std::string escaped_key = "Zq7&w<x>y\"z'/a b\\c";
+
+std::string spelled(const std::string& plain, const std::string& kind) {
+    const auto hex = [](unsigned char c, const char* digits) {
+        return std::string{digits[c >> 4], digits[c & 15]};
+    };
+    std::string out;
+    for (const char ch : plain) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c)) {
+            out += ch;
+            continue;
+        }
+        const std::string decimal = std::to_string(c);
+        const char* named = c == '&'   ? "amp"
+                            : c == '<' ? "lt"
+                            : c == '>' ? "gt"
+                            : c == '"' ? "quot"
+                                       : nullptr;
+        if (kind == "decimal")
+            out += "&#" + decimal + ";";
+        else if (kind == "decimal, zeros, no ;")
+            out += "&#00" + decimal;
+        else if (kind == "hex")
+            out += "&#x" + hex(c, "0123456789abcdef") + ";";
+        else if (kind == "HEX, zeros")
+            out += "&#X00" + hex(c, "0123456789ABCDEF") + ";";
+        else if (kind == "named, upper case" && (named != nullptr || c == '\''))
+            for (const char letter : "&" + std::string(named != nullptr ? named : "apos") + ";")
+                out += char(std::toupper(static_cast<unsigned char>(letter)));
+        else if (kind == "named, upper case")
+            out += "&#" + decimal + ";";
+        else if (kind == "named, no ;")
+            out += named != nullptr ? "&" + std::string(named)
+                   : c == '\''      ? "&#39;"
+                                    : std::string(1, ch);
+        else if (kind == "json")
+            out += c == '"'    ? "\\\""
+                   : c == '\\' ? "\\\\"
+                   : c == '/'  ? "\\/"
+                   : c == ' '  ? " "
+                               : "\\u00" + hex(c, "0123456789abcdef");
+        else if (kind == "JSON")
+            out += "\\u00" + hex(c, "0123456789ABCDEF");
+        else if (kind == "form")
+            out += c == ' ' ? "+" : "%" + hex(c, "0123456789ABCDEF");
+        else if (kind == "percent twice")
+            out += "%25" + hex(c, "0123456789abcdef");
+    }
+    return out;
+}
+
+struct escape_row {
+    const char* kind;
+    int verbose;
+    bool split;  // the body in two chunks, cut inside an escape
+};
+
+class key_escape_test : public pass_test, public testing::WithParamInterface<escape_row> {};
+
+TEST_P(key_escape_test, the_echoed_key_never_shows) {
+    const escape_row& row = GetParam();
+    const std::string echoed = spelled(escaped_key, row.kind);
+    ASSERT_NE(echoed, escaped_key);
+    const std::string page = "Current IP Address: " + address + "\r\n";
+    const std::string body = "200 " + echoed + "\r\n";
+    std::string head = "HTTP/1.0 200 OK\r\nX-Echo: " + echoed + "\r\n";
+    std::string answer;
+    if (row.split) {
+        // Two bytes into the first escape past the middle: the cut falls inside it.
+        const size_t cut = body.find_first_of("&\\%", body.size() / 2) + 2;
+        const auto chunk = [](const std::string& text) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+            return size + text + "\r\n";
+        };
+        answer = head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(body.substr(0, cut)) +
+                 chunk(body.substr(cut)) + "0\r\n\r\n";
+    } else {
+        answer = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    using namespace fake_http;
+    fake_http_server server(
+        {{read_request(), send_bytes("HTTP/1.0 200 OK\r\nContent-Length: " +
+                                     std::to_string(page.size()) + "\r\n\r\n" + page)},
+         {read_request(), send_bytes(answer)}});
+    etc.write("hosts", "127.0.0.1 " + echo_name + " " + update_name + "\n");
+    etc.set_port(server.port());
+    dir.write("KORVANE.INI",
+              "QELNAME: home.qel.example\nEMAIL: me@mail.example\nQELKEY: " + escaped_key +
+                  "\nPERIOD: 0\nVERBOSE: " + std::to_string(row.verbose) + "\n");
+
+    std::string console;
+    EXPECT_EQ(0, run(&console).status);
+    const std::string log = dir.read("KORVANE.LOG");
+    if (!row.split && row.verbose == 0) {
+        EXPECT_THAT(logged(), ElementsAreArray(std::vector<std::string>{
+                                  banner, found_line, "200 ********\r", "", normal_end}));
+    }
+    EXPECT_THAT(log, HasSubstr("********"));
+    for (const std::string& shown : {log, console}) {
+        EXPECT_THAT(shown, Not(HasSubstr("Zq7")));
+        EXPECT_THAT(shown, Not(HasSubstr("5A 71 37")));  // nor in a dump's columns
+        EXPECT_THAT(shown, Not(HasSubstr(echoed.substr(3, 12))));
+    }
+    EXPECT_EQ(2u, server.requests().size());
+}
+
+std::vector<escape_row> escape_rows() {
+    std::vector<escape_row> rows;
+    for (const char* kind :
+         {"decimal", "decimal, zeros, no ;", "hex", "HEX, zeros", "named, upper case",
+          "named, no ;", "json", "JSON", "form", "percent twice"})
+        for (const int verbose : {0, 2})
+            for (const bool split : {false, true}) rows.push_back({kind, verbose, split});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(escapes, key_escape_test, testing::ValuesIn(escape_rows()),
+                         [](const testing::TestParamInfo<escape_row>& row_info) {
+                             const escape_row& row = row_info.param;
+                             std::string name = row.kind;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name + "_verbose_" + std::to_string(row.verbose) +
+                                    (row.split ? "_split" : "_whole");
+                         });
+
+// An echo page of 74,000 lines of an address, close-delimited: 16 "IP Address" lines and one
+// that counts the rest, the address recorded, and the update sent once.
+TEST_F(pass_test, a_page_of_many_address_lines_logs_a_few) {
+    std::string page;
+    for (int i = 0; i < 74'000; ++i) page += address + "\n";
+    using namespace fake_http;
+    fake_http_server server({{read_request(), send_bytes("HTTP/1.0 200 OK\r\n\r\n" + page)},
+                             {read_request(), send_bytes("HTTP/1.0 200 OK\r\n\r\n200\r\n")}});
+    etc.write("hosts", "127.0.0.1 " + echo_name + " " + update_name + "\n");
+    etc.set_port(server.port());
+    dir.write("KORVANE.INI", account_ini(0, 0));
+    EXPECT_EQ(0, run().status);
+    std::vector<std::string> expected = {banner};
+    for (int i = 0; i < 16; ++i) expected.push_back(found_line);
+    expected.insert(expected.end(), {"73984 more \"IP Address\" lines of this page not logged.",
+                                     "200\r", "", normal_end});
+    EXPECT_THAT(logged(), ElementsAreArray(expected));
+    EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
+    EXPECT_EQ(2u, server.requests().size());
+}
+
 // The update server cannot be reached: no exchange, so the result is 0, a passing outage: the
 // agent pauses for five minutes, until a signal ends it.
 struct unreachable_row {
@@ -468,14 +623,35 @@ TEST_F(pass_test, sigusr1_ends_the_pause_and_a_pass_follows_at_once) {
     child_program korvane(dir.path(), environment());
     ASSERT_TRUE(korvane.start());
     ASSERT_TRUE(korvane.wait_for(found_line, run_deadline)) << korvane.console();
+    // Sent at once, the check waits out the 10 seconds after the last echo request.
     korvane.send_signal(SIGUSR1);
-    ASSERT_TRUE(korvane.signal_when("IP Address = 203.0.113.9", SIGTERM, 10s))
-        << korvane.console();
+    ASSERT_TRUE(korvane.signal_when("IP Address = 203.0.113.9", SIGTERM, 20s)) << korvane.console();
     EXPECT_EQ(8, korvane.wait(5s).status);
 
-    EXPECT_THAT(log_texts(korvane.console()), Contains("Checking now: SIGUSR1 ended the pause."));
+    EXPECT_THAT(korvane.console(), HasSubstr(" seconds, 10 after the last check."));
     const std::string sim_log = sim->stop();
     EXPECT_THAT(sim_log, HasSubstr("--- answered echo 203.0.113.9"));
+}
+
+// A storm of checks after an update that got no answer: 300 SIGUSR1 in a row give one
+// further echo request, 10 seconds after the first, and no update request within the minute
+// after the first one, with one line for each wait.
+TEST_F(pass_test, a_storm_of_checks_is_spaced) {
+    start_sim({"--result", "reset"});
+    dir.write("KORVANE.INI", account_ini(0, 1));
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.wait_for("Update server silent", run_deadline)) << korvane.console();
+    for (int i = 0; i < 300; ++i) korvane.send_signal(SIGUSR1);
+    ASSERT_TRUE(korvane.wait_for("Updating in ", 20s)) << korvane.console();
+    korvane.send_signal(SIGTERM);
+    EXPECT_EQ(8, korvane.wait(5s).status);
+    const std::vector<std::string> lines = log_texts(korvane.console());
+    EXPECT_EQ(1u, count_of(korvane.console(), ", 10 after the last check."));
+    EXPECT_EQ(1u, count_of(korvane.console(), ", a minute after the same one."));
+    const std::string sim_log = sim->stop();
+    EXPECT_EQ(2u, count_of(sim_log, "(echo)"));
+    EXPECT_EQ(1u, update_requests(sim_log).size());
 }
 
 // A signal ends the agent at once wherever its main thread waits: in the period's pause, or

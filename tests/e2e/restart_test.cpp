@@ -4,7 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -178,6 +181,51 @@ TEST_F(restart_test, a_folder_from_before_the_record_sends_nothing_and_makes_one
     EXPECT_EQ(accepted_record, dir.read("ACCEPTED.TXT"));
     EXPECT_EQ(0, run());
     EXPECT_EQ(0u, update_request_blocks(sim->stop()).size());
+}
+
+// A folder its user cannot create files in (LASTIP.TXT and KORVANE.LOG made for it): the
+// record of no address cannot be made, the refused update leaves no address behind, and the
+// start after the folder is mended sends the update again, once, and records it.
+TEST_F(restart_test, a_refused_update_in_a_folder_that_keeps_no_record_is_sent_again) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running the agent as another user needs root";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    start_sim({"--results", "401,200"});
+    dir.write("KORVANE.INI", account_ini());
+    dir.write("LASTIP.TXT", "");
+    dir.write("KORVANE.LOG", "");
+    for (const char* name : {"KORVANE.INI", "LASTIP.TXT", "KORVANE.LOG"}) {
+        const std::string path = dir.path() + "/" + name;
+        ASSERT_EQ(0, chown(path.c_str(), nobody->pw_uid, nobody->pw_gid));
+        ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    }
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));  // root's: nobody may not create files
+    ASSERT_EQ(0, chmod(etc.path().c_str(), 0755));
+    const auto run_as_nobody = [&] {
+        child_program korvane(
+            dir.path(), {etc.environment_entry()}, "/usr/bin/setpriv",
+            {"--reuid=nobody", "--regid=nogroup", "--clear-groups", KORVANE_BINARY});
+        EXPECT_TRUE(korvane.start());
+        return finish(korvane).status;
+    };
+
+    EXPECT_EQ(1, run_as_nobody());
+    const std::vector<std::string> first = log_texts(dir.read("KORVANE.LOG"));
+    EXPECT_THAT(first, testing::Contains("** WARNING - Error 13 writing ACCEPTED.TXT."));
+    EXPECT_THAT(first, testing::Contains("*** ERROR - Incorrect \"email\" or \"qelkey\" in "
+                                         "\"KORVANE.INI\" file."));
+    EXPECT_EQ("", dir.read("LASTIP.TXT"));  // the refused address is nowhere on record
+    EXPECT_FALSE(dir.exists("ACCEPTED.TXT"));
+
+    ASSERT_EQ(0, chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid));  // mended
+    EXPECT_EQ(0, run_as_nobody());
+    EXPECT_EQ(accepted_record, dir.read("ACCEPTED.TXT"));
+    EXPECT_EQ(address + "\n", dir.read("LASTIP.TXT"));
+    const std::string sim_log = sim->stop();
+    EXPECT_EQ(2u, update_request_blocks(sim_log).size()) << sim_log;
+    EXPECT_THAT(sim_log, HasSubstr("--- answered update 200"));
+    ASSERT_EQ(0, chown(dir.path().c_str(), 0, 0));
 }
 
 }  // namespace

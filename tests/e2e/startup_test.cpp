@@ -1,5 +1,6 @@
 // Start-up and interrupts of the real agent binary, each run in a scratch folder of its own.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -322,6 +323,127 @@ TEST_F(startup_test, an_unusual_process_state_changes_no_line) {
         ASSERT_EQ(0, stat((dir.path() + "/KORVANE.LOG").c_str(), &info));
         EXPECT_EQ(0, int(info.st_mode & (S_IWGRP | S_IWOTH))) << std::oct << info.st_mode;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A hosts file that never ends (a device) or never opens (a FIFO without a writer), with ETC
+// and a good services file: one line naming it within a second, no hang, the pass's minute's
+// wait, and a TERM ends the agent as ever.
+TEST_F(startup_test, a_hosts_file_that_is_no_file_is_one_error_line_and_no_hang) {
+    struct row {
+        const char* kind;
+        int (*make)(const std::string& path);
+    };
+    const row rows[] = {
+        {"device", [](const std::string& path) { return symlink("/dev/zero", path.c_str()); }},
+        {"fifo", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }},
+    };
+    dir.write("KORVANE.INI", complete_ini);
+    const std::string hosts = etc.path() + "/hosts";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        std::remove(hosts.c_str());
+        ASSERT_EQ(0, r.make(hosts));
+        child_program korvane(dir.path(), environment());
+        ASSERT_TRUE(korvane.start());
+        const std::string refused =
+            "*** ERROR - \"" + hosts + "\" is not a regular file; no name is looked up in it.";
+        ASSERT_TRUE(korvane.wait_for_file("KORVANE.LOG", "no name is looked up in it.", 1s))
+            << korvane.console();
+        korvane.send_signal(SIGTERM);
+        EXPECT_EQ(8, korvane.wait(end_deadline).status) << korvane.errors();
+        EXPECT_THAT(
+            log_texts(dir.read("KORVANE.LOG")),
+            testing::IsSupersetOf({std::string(banner), refused, std::string("CTRL/C typed."),
+                                   std::string("Program Shutdown")}));
+        EXPECT_EQ(1u, count_of(dir.read("KORVANE.LOG"), "no name is looked up in it"));
+        std::remove((dir.path() + "/KORVANE.LOG").c_str());
+    }
+}
+
+// Signals are blocked by the start code, the one place that blocks them: the running agent has
+// all six blocked (it takes them from its signalfd), and one pending at the exec itself is taken
+// on the agent's own path, "CTRL/C typed.", never the default action. --help, which takes none,
+// has them unblocked again.
+sigset_t blocked_of(pid_t pid) {
+    sigset_t set;
+    sigemptyset(&set);
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigBlk:\t");
+    if (at == std::string::npos)
+        return set;
+    const unsigned long long mask = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    for (int sig = 1; sig < 64; ++sig)
+        if ((mask >> (sig - 1)) & 1)
+            sigaddset(&set, sig);
+    return set;
+}
+
+TEST_F(startup_test, signals_are_blocked_before_main_and_one_pending_at_exec_is_taken) {
+    dir.write("KORVANE.INI", complete_ini);
+    {
+        child_program running(dir.path(), environment());
+        ASSERT_TRUE(running.start());
+        ASSERT_TRUE(running.wait_for("no DNS record", run_deadline)) << running.console();
+        const sigset_t blocked = blocked_of(running.pid());
+        for (int sig : {SIGABRT, SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+            EXPECT_TRUE(sigismember(&blocked, sig)) << sig;
+        running.send_signal(SIGTERM);
+        EXPECT_EQ(8, running.wait(end_deadline).status);
+    }
+    {
+        child_program held(dir.path(), environment(), KORVANE_BINARY, {"--help"});
+        held.leave_console_unread();  // its write waits for good: a TERM must still end it,
+        ASSERT_TRUE(held.start());    // whether it comes before the write or during it
+        held.send_signal(SIGTERM);
+        EXPECT_EQ(SIGTERM, held.wait(end_deadline).signal);
+    }
+    std::remove((dir.path() + "/KORVANE.LOG").c_str());
+
+    const std::string folder = dir.path();
+    const std::string etc_entry = etc.environment_entry();
+    child_program pending([folder, etc_entry](int) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        kill(getpid(), SIGTERM);  // pending across the exec
+        if (chdir(folder.c_str()) != 0)
+            return 3;
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        char* argv[] = {const_cast<char*>(KORVANE_BINARY), nullptr};
+        char* envp[] = {const_cast<char*>(etc_entry.c_str()), nullptr};
+        execve(KORVANE_BINARY, argv, envp);
+        return 4;
+    });
+    ASSERT_TRUE(pending.start());
+    const child_exit end = pending.wait(end_deadline);
+    EXPECT_EQ(8, end.status);
+    EXPECT_EQ(0, end.signal);
+    const std::vector<std::string> lines = log_texts(dir.read("KORVANE.LOG"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ("CTRL/C typed.", lines[lines.size() - 2]);
+    EXPECT_EQ("Program Shutdown", lines.back());
+}
+
+}  // namespace
+
+namespace {
+
+// A time zone file that is a FIFO, whose blocking open would never return: passed over, so the
+// banner comes and a TERM ends the agent as ever.
+TEST_F(startup_test, a_time_zone_fifo_holds_nothing) {
+    dir.write("KORVANE.INI", complete_ini);
+    make_fifo(dir, "zone");
+    child_program korvane(dir.path(), {etc.environment_entry(), "TZ=" + dir.path() + "/zone"});
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.signal_when(banner, SIGTERM, run_deadline)) << korvane.console();
+    EXPECT_EQ(8, korvane.wait(end_deadline).status);
+    EXPECT_THAT(log_texts(korvane.console()), Contains("Program Shutdown"));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(verbs_test, help_names_every_option_on_stdout_with_status_0) {
     std::string out, err;
     EXPECT_EQ(0, run({"--help"}, &out, &err).status);
     for (const char* option : {"--force", "--check [FILE]", "--help", "--version", "SIGUSR1",
-                               "KORVANE.LOG", "LASTIP.TXT", "ACCEPTED.TXT"})
+                               "KORVANE.LOG", "LASTIP.TXT", "ACCEPTED.TXT", "KORVANE.LCK"})
         EXPECT_THAT(out, HasSubstr(option));
     EXPECT_EQ("", err);
 }
@@ -128,28 +128,30 @@ TEST_F(verbs_test, check_of_a_file_that_would_run_warns_and_shows_the_settings) 
             "Check passed: the agent would run."));
 }
 
-// The broken files the start-up refuses: the same line the agent would write, a verdict,
-// status 8. FILE after --check names a file elsewhere; a negative VERBOSE hides nothing here.
+// The broken files the start-up refuses: the same line the agent would write, naming FILE,
+// a verdict, status 8. FILE after --check names a file elsewhere; a negative VERBOSE hides
+// nothing here.
 TEST_F(verbs_test, check_of_a_file_that_would_stop_gives_the_reason_and_status_8) {
+    scratch_dir other;
+    const std::string path = other.path() + "/KORVANE.INI";
     struct row {
         bool exists;
         std::string ini;
         std::string line;
     };
     const row rows[] = {
-        {false, "", "*** ERROR - \"KORVANE.INI\" file not found."},
+        {false, "", "*** ERROR - \"" + path + "\" file not found."},
         {true, "EMAIL: e\nQELKEY: k\nVERBOSE: -1\n",
-         "*** ERROR - No \"qelname\" in \"KORVANE.INI\" file."},
-        {true, "QELNAME: h\nQELKEY: k\n", "*** ERROR - No \"email\" in \"KORVANE.INI\" file."},
+         "*** ERROR - No \"qelname\" in \"" + path + "\" file."},
+        {true, "QELNAME: h\nQELKEY: k\n", "*** ERROR - No \"email\" in \"" + path + "\" file."},
         {true, "QELNAME: h\nEMAIL: e\n; QELKEY: k\n",
-         "*** ERROR - No \"qelkey\" in \"KORVANE.INI\" file."},
+         "*** ERROR - No \"qelkey\" in \"" + path + "\" file."},
         {true,
          "QELNAME: " + std::string(100, 'h') + "\nEMAIL: " + std::string(100, 'e') +
              "\nQELKEY: " + std::string(60, 'k') + "\n",
-         "*** ERROR - \"qelname\", \"email\" and \"qelkey\" in \"KORVANE.INI\" are too long for an update request."},
+         "*** ERROR - \"qelname\", \"email\" and \"qelkey\" in \"" + path +
+             "\" are too long for an update request."},
     };
-    scratch_dir other;
-    const std::string path = other.path() + "/KORVANE.INI";
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
         std::remove(path.c_str());
@@ -163,6 +165,62 @@ TEST_F(verbs_test, check_of_a_file_that_would_stop_gives_the_reason_and_status_8
         EXPECT_EQ("Check failed: the agent would stop at start (status 8).", lines.back());
         EXPECT_EQ(r.exists ? std::set<std::string>{"KORVANE.INI"} : std::set<std::string>{},
                   names_in(other.path()));
+    }
+}
+
+// What --check says of files that are not settings files: a device or a folder gets its own
+// error alone, no permission advice; a name with control bytes is shown dotted, in every line.
+TEST_F(verbs_test, check_names_odd_files_as_they_are_and_dotted) {
+    scratch_dir other;
+    const std::string folder = other.path() + "/KORVANE.INI";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    const std::string odd = other.path() + "/odd\x1b]0;title\x07.ini";
+    other.write("odd\x1b]0;title\x07.ini", complete_ini);
+    ASSERT_EQ(0, chmod(odd.c_str(), 0644));
+    const std::string odd_shown = other.path() + "/odd.]0;title..ini";
+    struct row {
+        std::string file;
+        int status;
+        std::vector<std::string> lines;  // before the dump, or all when there is none
+    };
+    const row rows[] = {
+        {"/dev/zero",
+         8,
+         {"Checking \"/dev/zero\"; nothing is sent.", "*** ERROR - \"/dev/zero\" is a device.",
+          "Check failed: the agent would stop at start (status 8)."}},
+        {folder,
+         8,
+         {"Checking \"" + folder + "\"; nothing is sent.",
+          "*** ERROR 21 reading \"" + folder + "\".",
+          "Check failed: the agent would stop at start (status 8)."}},
+        {odd,
+         0,
+         {"Checking \"" + odd_shown + "\"; nothing is sent.",
+          "** WARNING - \"" + odd_shown + "\" can be read by other users (mode 0644): chmod 600 " +
+              odd_shown + "."}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::string out;
+        EXPECT_EQ(r.status, run({"--check", r.file}, &out).status);
+        std::vector<std::string> lines = log_lines(out);
+        if (lines.size() > r.lines.size() && r.status == 0)
+            lines.resize(r.lines.size());
+        EXPECT_EQ(r.lines, lines);
+        EXPECT_THAT(out, Not(HasSubstr("\x1b")));
+    }
+}
+
+// Output that cannot be written (a full device) is a failure the status says.
+TEST_F(verbs_test, output_that_cannot_be_written_gives_status_1) {
+    write_ini(complete_ini);
+    for (const char* option : {"--help", "--version", "--check"}) {
+        SCOPED_TRACE(option);
+        child_program korvane(
+            dir.path(), {etc.environment_entry()}, "/bin/sh",
+            {"-c", std::string("exec ") + KORVANE_BINARY + " " + option + " >/dev/full"});
+        ASSERT_TRUE(korvane.start());
+        EXPECT_EQ(1, korvane.wait(run_deadline).status);
     }
 }
 

@@ -1,8 +1,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/hooks.h"
@@ -364,4 +367,62 @@ TEST_F(system_services, a_kept_answer_stands_until_the_file_changes) {
     etc_.write("nsswitch.conf", "services: nis files\n");
     EXPECT_EQ(1, port_of(system, "www-http"));
     EXPECT_EQ("service:www-http/tcp service:http/tcp", library_asked);
+}
+
+// A database file that is not a regular file (a device that never ends, a FIFO whose open
+// would wait for a writer, a folder) is refused unread: the lookup fails at once with
+// SOCENODEV and names the file, with ETC and through the system's files alike, and the
+// library, which would open it blocking, is never asked.
+using refused_database = system_files;
+
+TEST_F(refused_database, anything_but_a_regular_file_fails_the_lookup_at_once) {
+    struct row {
+        const char* kind;
+        int (*make)(const std::string& path);
+    };
+    const row rows[] = {
+        {"device", [](const std::string& path) { return symlink("/dev/zero", path.c_str()); }},
+        {"fifo", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }},
+        {"folder", [](const std::string& path) { return mkdir(path.c_str(), 0700); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        for (const char* name : {"hosts", "services", "nsswitch.conf"}) {
+            SCOPED_TRACE(name);
+            etc_.write("nsswitch.conf", "hosts: files dns\nservices: files\n");
+            etc_.write("hosts", "127.0.0.5 agent.example\n");
+            etc_.write("services", "www-http 8080/tcp\n");
+            const std::string path = file(name);
+            ASSERT_EQ(0, std::remove(path.c_str()));
+            ASSERT_EQ(0, r.make(path));
+            platform::forget_system_answers();
+            library_asked.clear();
+            const bool hosts = std::string(name) != "services";
+            const bool services = std::string(name) != "hosts";
+            EXPECT_EQ(hosts ? "(none)" : "127.0.0.5",
+                      dotted(platform::host_from_system(databases(), "agent.example")));
+            EXPECT_EQ(services ? -1 : 8080, port_of(databases(), "www-http"));
+            EXPECT_EQ(platform::SOCENODEV, platform::posix_sock_errno());
+            EXPECT_EQ(path, platform::refused_database());
+            EXPECT_EQ("", library_asked);
+            if (std::string(name) != "nsswitch.conf") {  // the same file under ETC
+                const platform::host_entry* entry = platform::posix_gethostbyname("agent.example");
+                const platform::serv_entry* port = platform::posix_getservbyname("www-http", "tcp");
+                EXPECT_EQ(hosts, entry == nullptr);
+                EXPECT_EQ(services, port == nullptr);
+                EXPECT_EQ(platform::SOCENODEV, platform::posix_sock_errno());
+                EXPECT_EQ(path, platform::refused_database());
+            }
+            ASSERT_EQ(0, std::system(("rm -rf " + path).c_str()));
+        }
+    }
+}
+
+// Blocklists make hosts files of 100,000 lines and more: the last line is found.
+TEST_F(host_lookup, a_hosts_file_of_many_lines_is_read_to_its_end) {
+    std::string text;
+    for (int i = 0; i < 150000; ++i) text += "0.0.0.0 ads" + std::to_string(i) + ".example\n";
+    text += "127.0.0.8 last.example\n";
+    etc_.write("hosts", text);
+    EXPECT_EQ("127.0.0.8", dotted(platform::posix_gethostbyname("last.example")));
 }

@@ -163,8 +163,12 @@ TEST(os_signal, a_signal_during_a_sleep_runs_its_handler_in_that_thread) {
     for (int sig : {SIGABRT, SIGQUIT, SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         child_program child([](int ready_fd) {
-            for (int each : {SIGABRT, SIGQUIT, SIGINT, SIGTERM})
-                platform::signal(each, exit_if_taken_in_sleep);
+            const platform::taken_signal taken[] = {{SIGABRT, exit_if_taken_in_sleep},
+                                                    {SIGQUIT, exit_if_taken_in_sleep},
+                                                    {SIGINT, exit_if_taken_in_sleep},
+                                                    {SIGTERM, exit_if_taken_in_sleep}};
+            platform::block_signals(taken);
+            platform::take_signals(taken);
             sleeping_thread = pthread_self();
             in_sleep = true;
             child_program::report_ready(ready_fd);
@@ -182,7 +186,9 @@ TEST(os_signal, a_signal_during_a_sleep_runs_its_handler_in_that_thread) {
 // system's resolver), the Monitor Thread's one-second sleep takes the signal.
 TEST(os_signal, the_other_threads_sleep_takes_it_while_the_main_thread_is_held_elsewhere) {
     child_program child([](int ready_fd) {
-        platform::signal(SIGTERM, exit_if_taken_in_sleep);
+        const platform::taken_signal taken[] = {{SIGTERM, exit_if_taken_in_sleep}};
+        platform::block_signals(taken);
+        platform::take_signals(taken);
         int32_t tid = platform::posix_start_thread(
             [](void* ready) {
                 sleeping_thread = pthread_self();

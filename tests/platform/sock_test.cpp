@@ -356,7 +356,9 @@ TEST(sock_cancel, ends_a_blocked_send) {
 // A signal while the only thread waits in a receive from a silent server: the handler runs.
 TEST(sock_signal, a_signal_during_a_blocked_receive_runs_its_handler) {
     child_program child([](int ready_fd) {
-        platform::signal(SIGTERM, [](int sig) { _exit(100 + sig); });
+        const platform::taken_signal taken[] = {{SIGTERM, [](int sig) { _exit(100 + sig); }}};
+        platform::block_signals(taken);
+        platform::take_signals(taken);
         loopback_listener silent;
         int32_t s = platform::posix_socket(AF_INET, SOCK_STREAM, 0);
         if (s < 0 || platform::posix_connect(s, &silent.address(), 16) != 0)

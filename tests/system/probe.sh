@@ -48,9 +48,9 @@ status=$(prop StatusText)
 echo "status: $status" >> "$out"
 pid=$(prop MainPID)
 uid=$(stat -c %u /proc/"$pid")
-echo "state: $(cd /var/lib/korvane && stat -c '%n %a %u' KORVANE.LOG LASTIP.TXT | tr '\n' ' ') agent uid $uid" >> "$out"
+echo "state: $(cd /var/lib/korvane && stat -c '%n %a %u' KORVANE.LOG LASTIP.TXT KORVANE.LCK | tr '\n' ' ') agent uid $uid" >> "$out"
 check dynamic_user "[ $uid -ge 61184 ] && [ $uid -le 65519 ]"
-check state_files_private_and_owned "cd /var/lib/korvane && [ \"\$(stat -c '%a %u' KORVANE.LOG LASTIP.TXT | sort -u)\" = '600 $uid' ]"
+check state_files_private_and_owned "cd /var/lib/korvane && [ \"\$(stat -c '%a %u' KORVANE.LOG LASTIP.TXT KORVANE.LCK | sort -u)\" = '600 $uid' ]"
 check no_perms_warning_for_the_credential '! grep -q "can be read" /var/lib/korvane/KORVANE.LOG'
 check journal_info_priority 'at 6 | grep -qx "IP Address = 198.51.100.23"'
 check journal_lines_without_stamp 'journalctl -q -u korvane.service -o cat | grep -qx "Sandovar 12 Dynamic DNS Agent, version 1.2"'

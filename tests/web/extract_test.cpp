@@ -25,8 +25,16 @@ struct ip_case {
     friend void PrintTo(const ip_case& row, std::ostream* out) { *out << '"' << row.page << '"'; }
 };
 
+// One page read whole, as transact reads it: LASTIP.TXT is written at its end.
+void read_page(std::initializer_list<const char*> pieces) {
+    begin_echo_page();
+    for (const char* piece : pieces) extract_ip(piece);
+    end_echo_page();
+}
+
 class extract_ip_test : public testing::TestWithParam<ip_case> {
 protected:
+    extract_ip_test() { agent.record_on_disk = true; }
     scratch_dir dir;  // a fresh folder, so LASTIP.TXT lands in it
     fixed_wall_clock clock{0};
     log_capture log{0};
@@ -37,7 +45,7 @@ TEST_P(extract_ip_test, takes_the_first_dotted_quad) {
     copy_cut(agent.current_ip, "untouched");
     dir.write("LASTIP.TXT", "192.0.2.9\n");
 
-    extract_ip(row.page);
+    read_page({row.page});
 
     if (row.address[0] == '\0') {
         EXPECT_STREQ("untouched", agent.current_ip.data());
@@ -89,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(pages, extract_ip_test, testing::Values(
 
 class extract_ip_file : public testing::Test {
 protected:
+    extract_ip_file() { agent.record_on_disk = true; }
     scratch_dir dir;
     fixed_wall_clock clock{0};
     log_capture log{0};
@@ -111,7 +120,7 @@ TEST_F(extract_ip_file, unwritable_file_changes_nothing_else) {
         SCOPED_TRACE(r.kind);
         ASSERT_EQ(0, r.make(name));
         const std::string before = log.text();
-        extract_ip("Current IP Address: 198.51.100.23");
+        read_page({"Current IP Address: 198.51.100.23"});
         EXPECT_STREQ("198.51.100.23", agent.current_ip.data());
         EXPECT_EQ(before + log_stamp(0) + "IP Address = 198.51.100.23\n", log.text());
         ASSERT_EQ(0, remove(name.c_str()));
@@ -121,7 +130,7 @@ TEST_F(extract_ip_file, unwritable_file_changes_nothing_else) {
 // What this writes is what the next start loads as the last address.
 TEST_F(extract_ip_file, next_start_reads_the_address_back) {
     dir.write("KORVANE.INI", "QELNAME: host.example.org\nEMAIL: user@example.org\nQELKEY: k\n");
-    extract_ip("<body>Current IP Address: 198.51.100.23</body>");
+    read_page({"<body>Current IP Address: 198.51.100.23</body>"});
     EXPECT_EQ("198.51.100.23\n", dir.read("LASTIP.TXT"));
 
     testing::internal::CaptureStdout();
@@ -134,16 +143,37 @@ TEST_F(extract_ip_file, next_start_reads_the_address_back) {
 // Each piece of a page is scanned alone: a later quad replaces the earlier one, and a quad
 // split across two pieces is never found.
 TEST_F(extract_ip_file, each_piece_stands_alone) {
-    extract_ip("first 192.0.2.1\n");
-    extract_ip("198.51.");
-    extract_ip("100.23\n");
-    EXPECT_STREQ("192.0.2.1", agent.current_ip.data());
-    extract_ip("then 203.0.113.5\n");
+    read_page({"first 192.0.2.1\n", "198.51.", "100.23\n", "then 203.0.113.5\n"});
     EXPECT_STREQ("203.0.113.5", agent.current_ip.data());
     EXPECT_EQ("203.0.113.5\n", dir.read("LASTIP.TXT"));
     EXPECT_EQ(log_stamp(0) + "IP Address = 192.0.2.1\n" + log_stamp(0) +
                   "IP Address = 203.0.113.5\n",
               log.text());
+}
+
+// A page of many address lines: the first 16 logged, one line for the rest, and LASTIP.TXT
+// written once, at the end, with the last address.
+TEST_F(extract_ip_file, a_long_page_logs_a_few_and_writes_once) {
+    begin_echo_page();
+    for (int i = 0; i < 1000; ++i) extract_ip(i % 2 == 0 ? "192.0.2.1\n" : "192.0.2.2\n");
+    EXPECT_FALSE(dir.exists("LASTIP.TXT"));
+    end_echo_page();
+    EXPECT_EQ("192.0.2.2\n", dir.read("LASTIP.TXT"));
+    std::string expected;
+    for (int i = 0; i < 16; ++i)
+        expected +=
+            log_stamp(0) + "IP Address = " + (i % 2 == 0 ? "192.0.2.1" : "192.0.2.2") + "\n";
+    expected += log_stamp(0) + "984 more \"IP Address\" lines of this page not logged.\n";
+    EXPECT_EQ(expected, log.text());
+}
+
+// Without ACCEPTED.TXT (a folder where it could not be made) LASTIP.TXT is left as it is: the
+// next start would take it for an earlier version's accepted address.
+TEST_F(extract_ip_file, no_record_no_lastip) {
+    agent.record_on_disk = false;
+    read_page({"198.51.100.23"});
+    EXPECT_STREQ("198.51.100.23", agent.current_ip.data());
+    EXPECT_FALSE(dir.exists("LASTIP.TXT"));
 }
 
 }  // namespace

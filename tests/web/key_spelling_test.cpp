@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,42 @@ TEST_F(key_spelling_test, finds_the_key_in_each_spelling_and_where_it_ends) {
         {"Zq7&w", "Zq7&amp;x",        found::none,  0},
         {"Zq7",   "zq7",              found::none,  0},   // the key's own letters keep their case
         {"Zq7",   "Zq",               found::cut,   0},
-        {"a\\b",  "a\\\\b",           found::none,  0},   // only '/' is written "\/"
+        {"a\\b",  "a\\\\b",           found::whole, 4},   // JSON's escapes of '\' and '"'
+        {"a\"b",  "a\\\"b",            found::whole, 4},
+        // Numeric references, decimal or hex of either case, leading zeros, ';' or none.
+        {"a&b",   "a&#38;b",          found::whole, 7},
+        {"a&b",   "a&#038b",          found::whole, 7},
+        {"a&b",   "a&#x26;b",         found::whole, 8},
+        {"a&b",   "a&#X0026;b",       found::whole, 10},
+        {"a&b",   "a&#x26b",          found::none,  0},   // the hex digits run on: &#x26b
+        {"a'b",   "a&#x27;b",         found::whole, 8},   // Python's html.escape
+        {"a+b",   "a&#43;b",          found::whole, 7},   // Go's html/template
+        {"ab",    "&#x61;&#x62;",     found::whole, 12},  // any ASCII byte
+        {"a&b",   "a&#00000038;b",    found::whole, 13},  // eight digits at most
+        {"a&b",   "a&#000000038;b",   found::none,  0},
+        {"a&b",   "a&#381;b",         found::none,  0},   // another character
+        {"a1",    "&#971",            found::none,  0},   // the digits run on: &#971
+        {"a1",    "&#97;1",           found::whole, 6},
+        {"a&",    "a&#38",            found::whole, 5},   // the last byte, the text's end
+        {"a&b",   "a&#38",            found::cut,   0},
+        {"a&b",   "a&#3",             found::cut,   0},
+        {"a&b",   "a&#39",            found::none,  0},
+        // Named escapes in any case; those HTML reads without ';' that way too.
+        {"a&b",   "a&AMP;b",          found::whole, 7},
+        {"a&b",   "a&Amp;b",          found::whole, 7},
+        {"a&b",   "a&ampb",           found::whole, 6},
+        {"a\"b",  "a&QUOTb",          found::whole, 7},
+        {"a'b",   "a&APOS;b",         found::whole, 8},
+        {"a'b",   "a&aposb",          found::none,  0},   // HTML needs its ';'
+        // JSON's \u in either case, form encoding's blank, a percent escape encoded again.
+        {"a<b",   "a\\u003cb",        found::whole, 8},
+        {"a<b",   "a\\u003Cb",        found::whole, 8},
+        {"Zq",    "\\u005a\\u0071",    found::whole, 12},
+        {"a b",   "a+b",              found::whole, 3},
+        {"a b",   "a%20b",            found::whole, 5},
+        {"a&b",   "a%2526b",          found::whole, 7},
+        {"a&b",   "a%252fb",          found::none,  0},
+        {"a&b",   "a%25",             found::cut,   0},
     };
     // clang-format on
     for (const spelling_row& row : rows) {
@@ -75,20 +112,29 @@ TEST_F(key_spelling_test, finds_the_key_in_each_spelling_and_where_it_ends) {
 
 // Every spelling of one byte the search takes, hex in either case.
 std::vector<std::string> spellings_of(char c) {
-    const auto hex = [](unsigned v) { return upper_hex_digits[v & 15]; };
     const auto u = static_cast<unsigned char>(c);
-    std::string upper = {'%', hex(u >> 4), hex(u)};
-    std::string lower = upper;
-    for (char& h : lower) h = (h >= 'A' && h <= 'F') ? char(h - 'A' + 'a') : h;
-    std::vector<std::string> all = {std::string(1, c), upper};
-    if (lower != upper)
-        all.push_back(lower);
+    const auto hex = [](unsigned v, bool lower) {
+        return (lower ? lower_hex_digits : upper_hex_digits)[v & 15];
+    };
+    std::vector<std::string> all = {std::string(1, c)};
+    for (const bool lower : {false, true}) {
+        const std::string digits = {hex(u >> 4, lower), hex(u, lower)};
+        all.push_back("%" + digits);
+        all.push_back("%25" + digits);
+        all.push_back("\\u00" + digits);
+        all.push_back(std::string("&#") + (lower ? "x" : "X") + digits + ";");
+        all.push_back("&#x00" + digits);
+    }
+    const std::string decimal = std::to_string(u);
+    all.insert(all.end(), {"&#" + decimal + ";", "&#0" + decimal + ";", "&#" + decimal});
     if (c == '/')
         all.push_back("\\/");
     if (c == '&')
-        all.push_back("&amp;");
+        all.insert(all.end(), {"&amp;", "&AMP;", "&Amp", "&amp"});
     if (c == '\'')
-        all.insert(all.end(), {"&#39;", "&#039;", "&apos;"});
+        all.insert(all.end(), {"&apos;", "&APOS;"});
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());  // digits with no letter
     return all;
 }
 
@@ -107,10 +153,11 @@ std::vector<std::string> spellings_of(const std::string& key) {
 // However a reply's pieces fall, the search sees the same: a spelling split anywhere between
 // carry and piece is found whole and ends where it ends, and any beginning of one is cut.
 TEST_F(key_spelling_test, every_split_of_every_spelling_between_carry_and_piece) {
-    const std::string plain = "Z/&'x";
+    const std::string plain = "/&'";
     const key_view& key = use_key(plain.c_str());
     const std::vector<std::string> spellings = spellings_of(plain);
-    ASSERT_EQ(size_t(3 * 4 * 3 * 5 * 2), spellings.size());
+    const std::set<std::string> whole(spellings.begin(), spellings.end());
+    ASSERT_EQ(size_t(15 * 14 * 12), spellings.size());
     for (const std::string& spelling : spellings) {
         SCOPED_TRACE(spelling);
         for (size_t split = 0; split <= spelling.size(); ++split) {
@@ -122,6 +169,9 @@ TEST_F(key_spelling_test, every_split_of_every_spelling_between_carry_and_piece)
         }
         for (size_t length = 0; length < spelling.size(); ++length) {
             const std::string prefix = spelling.substr(0, length);
+            // "&#39" before its ';' at the text's end is the whole key already.
+            if (whole.count(prefix) != 0 || whole.count(prefix + ";") != 0)
+                continue;
             for (size_t split = 0; split <= length; ++split) {
                 size_t end = 0;
                 ASSERT_EQ(found::cut,

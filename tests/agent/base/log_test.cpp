@@ -139,6 +139,28 @@ TEST_F(log_test, log_file_only_writes_untimed_text_to_the_file_alone) {
 // Past 2038 and 2 GiB: a 32-bit build whose time_t and off_t are 32 bits wide wraps the stamp
 // to 1903 and refuses to open a log dated after 2038 or larger than 2 GiB. The log is opened as
 // the agent opens it at start.
+// What a server sends is in the log: a new log is the agent's alone, whatever the umask; one
+// its owner has opened to others keeps the mode set.
+TEST(log_open_mode, a_new_log_is_0600_and_an_old_one_keeps_its_mode) {
+    for (const mode_t before : {mode_t(0), mode_t(0644)}) {
+        SCOPED_TRACE(before);
+        scratch_dir dir;
+        log_close();
+        reset_agent_state();
+        const mode_t old_mask = umask(0);
+        if (before != 0) {
+            dir.write("KORVANE.LOG", "");
+            ASSERT_EQ(0, chmod("KORVANE.LOG", before));
+        }
+        ASSERT_TRUE(log_open());
+        umask(old_mask);
+        log_close();
+        struct stat info {};
+        ASSERT_EQ(0, stat("KORVANE.LOG", &info));
+        EXPECT_EQ(before != 0 ? before : 0600, info.st_mode & 0777);
+    }
+}
+
 TEST(log_past_2038, a_log_dated_2040_and_over_2_gib_opens_and_takes_a_2040_stamp) {
     constexpr std::time_t january_1_2040 = 2208988800;
     fixed_wall_clock clock(january_1_2040 + 3723);
