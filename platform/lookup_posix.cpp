@@ -217,6 +217,8 @@ struct switch_answer {
 thread_local switch_answer last_switch;
 
 switch_order files_first_cached(const system_databases& system) {
+    if (system.nsswitch == nullptr)
+        return {true, true};
     const file_version now = version_of(system.nsswitch);
     if (!unchanged(now, last_switch.nsswitch)) {
         last_switch.order = files_first(system.nsswitch, system.services_db);
@@ -253,7 +255,13 @@ bool same_key(const service_answer& answer, const char* name, const char* proto)
 }  // namespace
 
 const system_databases system_databases_default = {
+#ifdef __GLIBC__
     "/etc/nsswitch.conf",
+#else
+    // musl has no name service switch: it reads /etc/hosts before asking DNS, and
+    // /etc/services alone, whatever an nsswitch.conf says.
+    nullptr,
+#endif
     "/etc/hosts",
     "/etc/services",
     // Where the db source keeps services: Debian's module, and the C library's own.

@@ -60,7 +60,7 @@ for t in "${targets[@]}"; do
     case $t in
         *-musl)
             arch=$(musl_arch_of "$t")
-            packages+=(clang lld libc++-14-dev "musl-dev:$arch")
+            packages+=(clang lld libc++-14-dev "musl-dev:$arch" dnsmasq-base)
             [ "$arch" = "$(dpkg --print-architecture)" ] || foreign+=("$arch")
             ;;
     esac
