@@ -233,7 +233,7 @@ bool check_settings() {
 // alone read the same. A missing or unreadable file gives none without a word; a pipe in its
 // place is said once, here, since it looks like a file but will never keep the address. The
 // record of what the service accepted then decides last_ip.
-void load_last_ip() {
+void load_seen_ip() {
     std::array<char, 32> seen{};
     bool not_a_file = false;
     std::FILE* lastip = open_for_reading("LASTIP.TXT", &not_a_file);
@@ -253,7 +253,7 @@ void load_last_ip() {
 int read_ini() {
     if (read_ini_from("KORVANE.INI", dump_to_log_file) == 0)
         return 0;
-    load_last_ip();
+    load_seen_ip();
     return 1;
 }
 
