@@ -95,6 +95,8 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
 echo_host=$(sed -n 's/^KORVANE_ECHO_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
 update_host=$(sed -n 's/^KORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
 agent=$root/$build/korvane
+launch=$root/$build/korvane-launch
+server_bin=$root/$build/korvane-bench-server
 # The static musl agent of the same sources: clang, lld, libc++'s headers and musl-dev.
 static_agent=
 for pkg in clang lld libc++-14-dev musl-dev; do
@@ -102,13 +104,14 @@ for pkg in clang lld libc++-14-dev musl-dev; do
 done
 if cmake -S . -B "$build-musl" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_TESTS=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-musl.cmake" >/dev/null 2>&1 &&
-    cmake --build "$build-musl" --target korvane >/dev/null 2>&1; then
+    cmake --build "$build-musl" --target korvane korvane-launch >/dev/null 2>&1; then
     static_agent=$root/$build-musl/korvane
+    # wait4's peak RSS counts the pages a child had as the launcher's copy before its exec:
+    # some 440 KiB of the dynamic launcher, which would hide a static agent's own figure.
+    launch=$root/$build-musl/korvane-launch
 else
     note "no static musl agent (clang, lld, libc++-14-dev, musl-dev): its row is skipped"
 fi
-launch=$root/$build/korvane-launch
-server_bin=$root/$build/korvane-bench-server
 
 work=$root/$build/bench-run
 rm -rf "$work"

@@ -19,6 +19,8 @@ set(musl_lib /usr/lib/${KORVANE_MUSL_TRIPLE})
 file(GLOB clang_include /usr/lib/llvm-14/lib/clang/*/include)
 # Nothing of the build machine's glibc headers: libc++'s own first (they include_next the C
 # headers), then clang's builtin ones (stddef.h, stdatomic.h), then musl's.
+# DWARF 4: valgrind 3.19 gives up on the DWARF 5 that clang 14 writes into a static binary.
+string(APPEND KORVANE_MUSL_FLAGS " -gdwarf-4")
 set(CMAKE_C_FLAGS_INIT "${KORVANE_MUSL_FLAGS} -nostdinc -isystem ${clang_include} -isystem /usr/include/${KORVANE_MUSL_TRIPLE}")
 # No exceptions, as the agent is built anyway: there is no C++ runtime to unwind with (on ARM
 # code that may throw calls for its personality routine, libgcc_eh's).
