@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "platform/hooks.h"
+#include "platform/plain_mutex.h"
 #include "platform/posix.h"
 
 namespace platform {
@@ -102,7 +103,7 @@ void renew_call_slots_after_fork() {
     }
 }
 
-pthread_once_t slots_prepared = PTHREAD_ONCE_INIT;
+plain_once slots_prepared;
 bool slot_key_ready = false;
 void prepare_slots() {
     pthread_atfork(nullptr, nullptr, renew_call_slots_after_fork);
@@ -112,7 +113,7 @@ void prepare_slots() {
 call_slot* own_slot() {
     if (owned_slot != nullptr)
         return owned_slot;
-    pthread_once(&slots_prepared, prepare_slots);
+    slots_prepared.run(prepare_slots);
     for (call_slot& slot : call_slots) {
         bool expected = false;
         if (!slot.taken.compare_exchange_strong(expected, true))
