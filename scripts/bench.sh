@@ -17,7 +17,8 @@
 # As root, missing tools and peers are installed with apt-get (their services never started);
 # otherwise a missing peer is skipped with a line saying so.
 #
-# --no-peers leaves inadyn and ddclient out (neither installed nor run).
+# --no-peers leaves inadyn and ddclient out (neither installed nor run); such a run, like a
+# quick one, leaves bench/results.md as it is.
 #
 #   scripts/bench.sh [--quick] [--runs N] [--no-peers]
 set -euo pipefail
@@ -568,9 +569,9 @@ report=$(
 )
 echo "$report"
 echo "$report" > "$work/results.md"
-if [ "$quick" = 0 ]; then
+if [ "$quick" = 0 ] && [ "$no_peers" = 0 ]; then
     echo "$report" > bench/results.md
     note "written to bench/results.md"
 else
-    note "quick run: written to $work/results.md only"
+    note "quick run or no peers: written to $work/results.md only"
 fi
