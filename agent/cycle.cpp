@@ -222,6 +222,7 @@ pass_outcome run_pass() {
         return stop_with(1);
     }
     const int32_t result = cycle_calls.transact(update_host, path.data());
+    wipe(path);  // it holds the key, encoded
     notify_update_result(result);
     return act_on_result(result);
 }

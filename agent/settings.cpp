@@ -15,6 +15,7 @@
 #include "agent/base/own_file.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
+#include "agent/ini_access.h"
 #include "agent/update_path.h"
 
 namespace {
@@ -121,8 +122,11 @@ std::FILE* open_settings(const char* path) {
         log_message(0, "*** ERROR - \"KORVANE.INI\" is a pipe or socket.");
     else if (ini == nullptr)
         log_message(0, "*** ERROR - \"KORVANE.INI\" file not found.");
+    if (ini == nullptr)
+        return nullptr;
+    warn_if_ini_exposed(fileno(ini), path);
     struct stat info {};
-    if (ini == nullptr || fstat(fileno(ini), &info) != 0)
+    if (fstat(fileno(ini), &info) != 0)
         return ini;
     const char* refused = nullptr;
     if (is_endless_device(info))

@@ -139,6 +139,7 @@ bool send_request(const char* host, const char* path) {
             log_format(0, "*** ERROR - Request line for \"%s\" is too long to send.", shown.data());
         else
             log_format(0, "*** ERROR - Host line for \"%s\" is too long to send.", shown.data());
+        wipe(request_line);
         close_connection();
         return false;
     }
@@ -150,11 +151,14 @@ bool send_request(const char* host, const char* path) {
         "Connection: keep-alive\r\n",
         "\r\n",
     };
-    // One send for the whole request: the server gets the same bytes, in one segment.
+    // One send for the whole request: the server gets the same bytes, in one segment. An
+    // update's request line holds the key, encoded: it goes once it is sent.
     const char* const lines[] = {request_line.data(), host_line.data(), fixed_lines[0],
                                  fixed_lines[1],      fixed_lines[2],   fixed_lines[3],
                                  fixed_lines[4],      fixed_lines[5]};
-    return soputs_gathered(lines) != 0;
+    const bool sent = soputs_gathered(lines) != 0;
+    wipe(request_line);
+    return sent;
 }
 
 // The header fields that choose how the body is read.

@@ -90,7 +90,9 @@ int soputs_gathered(std::span<const char* const> lines) {
         std::memcpy(request.data() + length, line, line_length);
         length += line_length;
     }
-    if (!send_whole(request.data(), length))
+    const bool sent = send_whole(request.data(), length);
+    wipe(request);  // an update's request line holds the key, encoded
+    if (!sent)
         return 0;
     for (size_t k = 0; k < lines.size(); ++k) {
         const char* line = lines[k] == nullptr ? "" : lines[k];
