@@ -15,6 +15,7 @@
 #include "agent/base/own_file.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
+#include "agent/echo_list.h"
 #include "agent/ini_access.h"
 #include "agent/update_path.h"
 
@@ -140,9 +141,13 @@ std::FILE* open_settings(const char* path) {
     return nullptr;
 }
 
-// Reads every line of the settings file into the agent state. False, after its line, when
-// the file cannot be read (a folder, an I/O error): half a file must not start the agent.
-bool load_settings(std::FILE* ini) {
+// The value of CHECKIP, the echo servers that replace the built-in ones; empty when none.
+using checkip_value = std::array<char, 128>;
+
+// Reads every line of the settings file into the agent state, and CHECKIP's value into
+// checkip. False, after its line, when the file cannot be read (a folder, an I/O error): half
+// a file must not start the agent.
+bool load_settings(std::FILE* ini, checkip_value& checkip) {
     // A physical line longer than the buffer is read in pieces, each parsed as a line.
     std::array<char, 256> line{};
     std::array<char, 64> key{};
@@ -178,6 +183,8 @@ bool load_settings(std::FILE* ini) {
             agent.period_hours = leading_number(value.data());
         } else if (std::strcmp(key.data(), "VERBOSE") == 0) {
             agent.verbose = leading_number(value.data());
+        } else if (std::strcmp(key.data(), "CHECKIP") == 0) {
+            checkip = value;
         }
     }
     return true;
@@ -237,7 +244,7 @@ bool check_settings() {
 // alone read the same. A missing or unreadable file gives none without a word; a pipe in its
 // place is said once, here, since it looks like a file but will never keep the address. The
 // record of what the service accepted then decides last_ip.
-void load_seen_ip() {
+void load_seen_ip(bool may_record) {
     std::array<char, 32> seen{};
     bool not_a_file = false;
     std::FILE* lastip = open_for_reading("LASTIP.TXT", &not_a_file);
@@ -249,7 +256,7 @@ void load_seen_ip() {
         std::fclose(lastip);
         trim_trailing_ctl(seen.data());
     }
-    load_accepted(seen.data());
+    load_accepted(seen.data(), may_record);
 }
 
 }  // namespace
@@ -257,7 +264,14 @@ void load_seen_ip() {
 int read_ini() {
     if (read_ini_from("KORVANE.INI", dump_to_log_file) == 0)
         return 0;
-    load_seen_ip();
+    load_seen_ip(true);
+    return 1;
+}
+
+int read_ini_read_only() {
+    if (read_ini_from("KORVANE.INI", nullptr) == 0)
+        return 0;
+    load_seen_ip(false);
     return 1;
 }
 
@@ -266,7 +280,8 @@ int read_ini_from(const char* path, dump_writer dump) {
     std::FILE* ini = open_settings(path);
     if (ini == nullptr)
         return 0;
-    const bool loaded = load_settings(ini);
+    checkip_value checkip{};
+    const bool loaded = load_settings(ini, checkip);
     std::fclose(ini);
     if (!loaded)
         return 0;
@@ -274,5 +289,5 @@ int read_ini_from(const char* path, dump_writer dump) {
         dump_settings(dump);
     if (!check_settings())
         return 0;
-    return 1;
+    return choose_echo_servers(checkip[0] != '\0' ? checkip.data() : nullptr);
 }

@@ -18,6 +18,10 @@ using dump_writer = void (*)(const char* line);
 // "KORVANE.INI" and a writer to the log file alone at VERBOSE 2 or more, then loads them.
 [[nodiscard]] int read_ini_from(const char* path, dump_writer dump);
 
+// read_ini for korvane --query: the same settings and last_ip, with no dump and no file
+// written (no record made in a folder without ACCEPTED.TXT).
+[[nodiscard]] int read_ini_read_only();
+
 // Splits one settings line into an upper-cased key and a value, folding runs of blanks; a
 // colon ends the key and a semicolon ends the line. Both buffers are cleared over their whole
 // size first. Does nothing when a pointer is null or a size is below 1.

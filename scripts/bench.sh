@@ -84,7 +84,10 @@ done
 # ---- build -----------------------------------------------------------------------------------
 build=${BUILD_DIR:-build}
 note "building korvane and the bench tools in $build/"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# One echo server, as the peers ask one and scripts/test.sh builds it: a pass of a new address
+# with a list asks a second server before it sends, and that is not the pass compared here.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVANE_ECHO_HOST=checkip.amazonaws.com >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
     --target korvane korvane-launch korvane-bench-server >/dev/null
 echo_host=$(sed -n 's/^KORVANE_ECHO_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -96,7 +99,8 @@ server_bin=$root/$build/korvane-bench-server
 static_agent=
 try_packages clang lld libc++-14-dev musl-dev || true
 if cmake -S . -B "$build-musl" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_TESTS=OFF \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-musl.cmake" >/dev/null 2>&1 &&
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-musl.cmake" \
+        -DKORVANE_ECHO_HOST="$echo_host" >/dev/null 2>&1 &&
     cmake --build "$build-musl" --target korvane korvane-launch >/dev/null 2>&1; then
     static_agent=$root/$build-musl/korvane
     # wait4's peak RSS counts the pages a child had as the launcher's copy before its exec:

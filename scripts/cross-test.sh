@@ -108,7 +108,7 @@ for t in "${targets[@]}"; do
         agent=$build/agent/korvane
         cmake -S . -B "$build/agent" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$t.cmake" -DKORVANE_WERROR=ON \
-            -DKORVANE_TESTS=OFF >/dev/null
+            -DKORVANE_TESTS=OFF -DKORVANE_ECHO_HOST=checkip.amazonaws.com >/dev/null
         if ! cmake --build "$build/agent" -j "$jobs" >"$build/agent.log" 2>&1; then
             tail -n 40 "$build/agent.log"
             echo "cross-test.sh: the $t agent failed to build (the whole output: $build/agent.log)" >&2
@@ -131,6 +131,7 @@ for t in "${targets[@]}"; do
     fi
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "${toolchain_args[@]}" "${agent_args[@]}" -DKORVANE_WERROR=ON -DKORVANE_TESTS=ON \
+        -DKORVANE_ECHO_HOST=checkip.amazonaws.com \
         -DGTest_DIR="$(dirname "$(find "$gtest" -name GTestConfig.cmake | head -1)")" >/dev/null
     if ! cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1; then
         tail -n 40 "$build/build.log"

@@ -11,7 +11,7 @@
 # (cmake/toolchains/TARGET-musl.cmake); big-endian mips, which Debian has no musl for, against
 # the cross compiler's glibc (cmake/toolchains/mips.cmake). The servers come from the
 # environment or options, as for scripts/package.sh:
-#   KORVANE_ECHO_HOST    --echo-host NAME     address-echo server (default checkip.amazonaws.com)
+#   KORVANE_ECHO_HOST    --echo-host "NAME ..."   address-echo servers, one to four, in order
 #   KORVANE_UPDATE_HOST  --update-host NAME   the service's update server (default: a placeholder)
 # The archives land in BUILD_ROOT (default build-static/), each target's build beside them.
 set -euo pipefail
@@ -19,9 +19,9 @@ cd "$(dirname "$0")/.."
 targets=()
 while [ $# -gt 0 ]; do
     case "$1" in
-        --echo-host) export KORVANE_ECHO_HOST=${2:?--echo-host needs a name}; shift 2 ;;
+        --echo-host) export KORVANE_ECHO_HOST=${2:?--echo-host needs one to four names}; shift 2 ;;
         --update-host) export KORVANE_UPDATE_HOST=${2:?--update-host needs a name}; shift 2 ;;
-        -*) echo "usage: scripts/package-static.sh [--echo-host NAME] [--update-host NAME] [TARGET...]" >&2; exit 2 ;;
+        -*) echo "usage: scripts/package-static.sh [--echo-host \"NAME ...\"] [--update-host NAME] [TARGET...]" >&2; exit 2 ;;
         *) targets+=("$1"); shift ;;
     esac
 done
@@ -57,10 +57,12 @@ for t in "${targets[@]}"; do
     [ "$t" != mips ] || toolchain=cmake/toolchains/mips.cmake
     build=$root/$t
     echo "== $t: build ($toolchain)"
+    # The servers as given, else the build's defaults.
+    servers=()
+    [ -z "${KORVANE_ECHO_HOST:-}" ] || servers+=(-DKORVANE_ECHO_HOST="$KORVANE_ECHO_HOST")
+    [ -z "${KORVANE_UPDATE_HOST:-}" ] || servers+=(-DKORVANE_UPDATE_HOST="$KORVANE_UPDATE_HOST")
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" \
-        -DKORVANE_ECHO_HOST="${KORVANE_ECHO_HOST:-checkip.amazonaws.com}" \
-        -DKORVANE_UPDATE_HOST="${KORVANE_UPDATE_HOST:-dyn.qel.example}" >/dev/null
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" "${servers[@]}" >/dev/null
     cmake --build "$build" --target korvane >"$build/build.log" 2>&1 ||
         { tail -n 40 "$build/build.log"; echo "package-static.sh: the $t build failed" >&2; exit 1; }
     version=$(sed -n 's/^KORVANE_PACKAGE_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")

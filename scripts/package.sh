@@ -7,17 +7,18 @@
 #
 # The servers the package's agent talks to, and who maintains the package, come from the
 # environment or from options (an option wins):
-#   KORVANE_ECHO_HOST    --echo-host NAME     address-echo server (default checkip.amazonaws.com)
+#   KORVANE_ECHO_HOST    --echo-host "NAME ..."   address-echo servers, one to four, in order
+#                        (default "checkip.amazonaws.com checkip.dyndns.org")
 #   KORVANE_UPDATE_HOST  --update-host NAME   the service's update server (default: a placeholder)
 #   KORVANE_MAINTAINER   --maintainer "NAME <ADDRESS>"   the package's Maintainer field
 set -euo pipefail
 cd "$(dirname "$0")/.."
 while [ $# -gt 0 ]; do
     case "$1" in
-        --echo-host) export KORVANE_ECHO_HOST=${2:?--echo-host needs a name}; shift 2 ;;
+        --echo-host) export KORVANE_ECHO_HOST=${2:?--echo-host needs one to four names}; shift 2 ;;
         --update-host) export KORVANE_UPDATE_HOST=${2:?--update-host needs a name}; shift 2 ;;
         --maintainer) export KORVANE_MAINTAINER=${2:?--maintainer needs a value}; shift 2 ;;
-        *) echo "usage: scripts/package.sh [--echo-host NAME] [--update-host NAME] [--maintainer \"NAME <ADDRESS>\"]" >&2; exit 2 ;;
+        *) echo "usage: scripts/package.sh [--echo-host "NAME ..."] [--update-host NAME] [--maintainer \"NAME <ADDRESS>\"]" >&2; exit 2 ;;
     esac
 done
 . scripts/need.sh
@@ -32,7 +33,7 @@ esac
 build=${BUILD_DIR:-build-release}
 [ "$target" != none ] || unset KORVANE_TARGET
 BUILD_DIR=$build scripts/release-build.sh
-echo "== built for echo server $(sed -n 's/^KORVANE_ECHO_HOST:[A-Z]*=//p' "$build/CMakeCache.txt"), update server $(sed -n 's/^KORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
+echo "== built for echo servers $(sed -n 's/^KORVANE_ECHO_HOST:[A-Z]*=//p' "$build/CMakeCache.txt"), update server $(sed -n 's/^KORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
 # What the package ships needs the C library alone, the distribution's flags included.
 bash tests/rules/c_library_alone_test.sh "$build/korvane"
 (cd "$build" && cpack -G DEB >/dev/null)

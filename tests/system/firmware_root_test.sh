@@ -43,7 +43,7 @@ trap cleanup EXIT
 
 # The names built into the agent.
 version=$("$agent" --version) || fail "$agent --version failed"
-echo_host=$(printf '%s\n' "$version" | sed -n 's/^echo server: //p')
+echo_host=$(printf '%s\n' "$version" | sed -n 's/^echo servers\{0,1\}: //p')  # one or several
 update_host=$(printf '%s\n' "$version" | sed -n 's/^update server: //p')
 [ -n "$echo_host" ] && [ -n "$update_host" ] || fail "no server names in --version: $version"
 
@@ -81,10 +81,11 @@ printf '127.0.0.1 localhost\n' >"$root/etc/hosts"
 printf 'nameserver 127.0.0.1\n' >"$root/etc/resolv.conf"
 dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces \
     --listen-address=127.0.0.1 --port=53 --pid-file="$work/dnsmasq.pid" \
-    --address="/$echo_host/127.0.0.1" --address="/$update_host/127.0.0.1" \
+    --address="/${echo_host// //}/$update_host/127.0.0.1" \
     --log-queries --log-facility="$work/dnsmasq.log" &
 dns_pid=$!
 for _ in $(seq 100); do [ -s "$work/dnsmasq.pid" ] && break; sleep 0.1; done
 pass "a resolver on 127.0.0.1" resolver
-grep -q "query\[A\] $echo_host" "$work/dnsmasq.log" || fail "the resolver was not asked for $echo_host"
+first_echo=${echo_host%% *}
+grep -q "query\[A\] $first_echo" "$work/dnsmasq.log" || fail "the resolver was not asked for $first_echo"
 echo "firmware_root_test: passed"
