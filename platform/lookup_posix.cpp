@@ -26,10 +26,10 @@ namespace {
 thread_local host_entry found_host;
 thread_local serv_entry found_service;
 
-// The scan of $ETC/file, for the lookups with ETC set.
+// The scan of etc/file, for the lookups with ETC set: etc is its value, read once by the
+// lookup (each getenv walks the whole environment).
 template <typename match_function>
-bool scan_database(const char* file, const char* needle, match_function match) {
-    const char* etc = std::getenv("ETC");
+bool scan_database(const char* etc, const char* file, const char* needle, match_function match) {
     // ETC/file, joined by hand: the C library's formatter would map pages for this alone.
     std::array<char, 512> path{};
     const size_t etc_length = std::strlen(etc);
@@ -319,10 +319,11 @@ const host_entry* posix_gethostbyname(const char* name) {
         set_sock_error(EFAULT);
         return nullptr;
     }
-    if (std::getenv("ETC") == nullptr)
+    const char* etc = std::getenv("ETC");
+    if (etc == nullptr)
         return host_from_system(system_databases_default, name);
     return host_from_lines(name,
-                           [&](auto match) { return scan_database("hosts", nullptr, match); });
+                           [&](auto match) { return scan_database(etc, "hosts", nullptr, match); });
 }
 
 const serv_entry* posix_getservbyname(const char* name, const char* proto) {
@@ -330,10 +331,12 @@ const serv_entry* posix_getservbyname(const char* name, const char* proto) {
         set_sock_error(EFAULT);
         return nullptr;
     }
-    if (std::getenv("ETC") == nullptr)
+    const char* etc = std::getenv("ETC");
+    if (etc == nullptr)
         return service_from_system(system_databases_default, name, proto);
-    return service_from_lines(name, nullptr, proto,
-                              [&](auto match) { return scan_database("services", name, match); });
+    return service_from_lines(name, nullptr, proto, [&](auto match) {
+        return scan_database(etc, "services", name, match);
+    });
 }
 
 }  // namespace platform
