@@ -19,6 +19,7 @@ fail() { echo "firmware_root_test: FAIL: $*"; exit 1; }
 if [ "${KORVANE_FIRMWARE_INNER:-}" != 1 ]; then
     [ "$(id -u)" -eq 0 ] || skip "needs root for a network namespace and a root of its own"
     command -v unshare >/dev/null || skip "no unshare"
+    unshare --net true 2>/dev/null || skip "no network namespace can be made here"
     command -v dnsmasq >/dev/null || skip "no dnsmasq (Debian's dnsmasq-base) for the resolver"
     readelf -d "$agent" | grep -q 'There is no dynamic section' ||
         fail "$agent is not static: it would find no loader in a root without a C library"
