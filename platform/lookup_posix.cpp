@@ -27,10 +27,10 @@ thread_local host_entry found_host;
 thread_local serv_entry found_service;
 thread_local std::array<char, 512> refused_path{};
 
-// The scan of $ETC/file, for the lookups with ETC set.
+// The scan of etc/file, for the lookups with ETC set: etc is its value, read once by the
+// lookup (each getenv walks the whole environment).
 template <typename match_function>
-bool scan_database(const char* file, const char* needle, match_function match) {
-    const char* etc = std::getenv("ETC");
+bool scan_database(const char* etc, const char* file, const char* needle, match_function match) {
     // ETC/file, joined by hand: the C library's formatter would map pages for this alone.
     std::array<char, 512> path{};
     const size_t etc_length = std::strlen(etc);
@@ -218,6 +218,8 @@ struct switch_answer {
 thread_local switch_answer last_switch;
 
 switch_order files_first_cached(const system_databases& system) {
+    if (system.nsswitch == nullptr)
+        return {true, true};
     const file_version now = version_of(system.nsswitch);
     if (!unchanged(now, last_switch.nsswitch)) {
         last_switch.order = files_first(system.nsswitch, system.services_db);
@@ -254,7 +256,13 @@ bool same_key(const service_answer& answer, const char* name, const char* proto)
 }  // namespace
 
 const system_databases system_databases_default = {
+#ifdef __GLIBC__
     "/etc/nsswitch.conf",
+#else
+    // musl has no name service switch: it reads /etc/hosts before asking DNS, and
+    // /etc/services alone, whatever an nsswitch.conf says.
+    nullptr,
+#endif
     "/etc/hosts",
     "/etc/services",
     // Where the db source keeps services: Debian's module, and the C library's own.
@@ -343,10 +351,11 @@ const host_entry* posix_gethostbyname(const char* name) {
         set_sock_error(EFAULT);
         return nullptr;
     }
-    if (std::getenv("ETC") == nullptr)
+    const char* etc = std::getenv("ETC");
+    if (etc == nullptr)
         return host_from_system(system_databases_default, name);
     return host_from_lines(name,
-                           [&](auto match) { return scan_database("hosts", nullptr, match); });
+                           [&](auto match) { return scan_database(etc, "hosts", nullptr, match); });
 }
 
 const serv_entry* posix_getservbyname(const char* name, const char* proto) {
@@ -354,10 +363,12 @@ const serv_entry* posix_getservbyname(const char* name, const char* proto) {
         set_sock_error(EFAULT);
         return nullptr;
     }
-    if (std::getenv("ETC") == nullptr)
+    const char* etc = std::getenv("ETC");
+    if (etc == nullptr)
         return service_from_system(system_databases_default, name, proto);
-    return service_from_lines(name, nullptr, proto,
-                              [&](auto match) { return scan_database("services", name, match); });
+    return service_from_lines(name, nullptr, proto, [&](auto match) {
+        return scan_database(etc, "services", name, match);
+    });
 }
 
 }  // namespace platform

@@ -6,6 +6,9 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace platform {
 
 class plain_mutex {
@@ -33,6 +36,30 @@ private:
     // Statically initialised and never destroyed, as std::mutex is: no constructor runs
     // before main and no destructor under the other thread at the exit.
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
+// Runs a function once, as pthread_once does, without its system call: glibc's pthread_once
+// ends every first run with a futex wake, whether or not a thread waits. Once run, a call is
+// one load; a thread that comes while the first runs waits on the lock, as pthread_once's would.
+class plain_once {
+public:
+    constexpr plain_once() = default;
+    plain_once(const plain_once&) = delete;
+    plain_once& operator=(const plain_once&) = delete;
+
+    void run(void (*function)()) {
+        if (done_.load(std::memory_order_acquire))
+            return;
+        std::lock_guard<plain_mutex> hold(mutex_);
+        if (!done_.load(std::memory_order_relaxed)) {
+            function();
+            done_.store(true, std::memory_order_release);
+        }
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    plain_mutex mutex_;
 };
 
 }  // namespace platform

@@ -37,7 +37,8 @@ const serv_entry* posix_getservbyname(const char* name, const char* proto);
 // posix_getservbyname use system_databases_default; tests hand files of their own and
 // stand-ins for the C library.
 struct system_databases {
-    const char* nsswitch;                                 // /etc/nsswitch.conf
+    // /etc/nsswitch.conf; nullptr where the C library has no switch (musl): files first.
+    const char* nsswitch;
     const char* hosts;                                    // /etc/hosts
     const char* services;                                 // /etc/services
     std::array<const char*, 2> services_db;               // where a "db" source keeps its services

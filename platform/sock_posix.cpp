@@ -2,7 +2,6 @@
 // cancel. The hosts and services lookups are in lookup_posix.cpp.
 #include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -14,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/hooks.h"
+#include "platform/plain_mutex.h"
 #include "platform/posix.h"
 
 namespace platform {
@@ -102,7 +102,7 @@ void renew_call_slots_after_fork() {
     }
 }
 
-pthread_once_t slots_prepared = PTHREAD_ONCE_INIT;
+plain_once slots_prepared;
 bool slot_key_ready = false;
 void prepare_slots() {
     pthread_atfork(nullptr, nullptr, renew_call_slots_after_fork);
@@ -112,7 +112,7 @@ void prepare_slots() {
 call_slot* own_slot() {
     if (owned_slot != nullptr)
         return owned_slot;
-    pthread_once(&slots_prepared, prepare_slots);
+    slots_prepared.run(prepare_slots);
     for (call_slot& slot : call_slots) {
         bool expected = false;
         if (!slot.taken.compare_exchange_strong(expected, true))
@@ -206,47 +206,12 @@ int32_t posix_sock_init() {
     return 0;
 }
 
-namespace {
-
-// A request goes out as one line per send. A stream socket starts corked, so the lines leave
-// together when the first receive uncorks it: one segment for the peer to take instead of
-// eight, with the same bytes. Which sockets are still corked, by descriptor (higher ones are
-// never corked).
-constexpr int max_corked_fd = 1024;
-std::array<std::atomic<uint32_t>, max_corked_fd / 32> corked{};  // 32-bit words, as above
-
-void set_corked(int s, bool on) {
-    if (s < 0 || s >= max_corked_fd)
-        return;
-    const uint32_t bit = uint32_t{1} << (s % 32);
-    if (on)
-        corked[static_cast<size_t>(s / 32)].fetch_or(bit);
-    else
-        corked[static_cast<size_t>(s / 32)].fetch_and(~bit);
-}
-
-// Sends what the socket holds back, once, before its first receive.
-void uncork(int s) {
-    if (s < 0 || s >= max_corked_fd)
-        return;
-    const uint32_t bit = uint32_t{1} << (s % 32);
-    if ((corked[static_cast<size_t>(s / 32)].fetch_and(~bit) & bit) == 0)
-        return;
-    const int off = 0;
-    setsockopt(s, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-}
-
-}  // namespace
-
 int32_t posix_socket(int32_t domain, int32_t type, int32_t protocol) {
     int s = ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (s < 0) {
         set_sock_error(errno);
         return -1;
     }
-    const int on = 1;
-    set_corked(s, type == SOCK_STREAM && s < max_corked_fd &&
-                      setsockopt(s, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0);
     return s;
 }
 
@@ -329,12 +294,10 @@ int32_t posix_send(int32_t s, const char* data, int32_t len, int32_t flags) {
 }
 
 int32_t posix_recv(int32_t s, unsigned char* data, int32_t len, int32_t flags) {
-    uncork(s);
     return transfer_blocking(s, len, POLLIN, [&](size_t n) { return ::recv(s, data, n, flags); });
 }
 
 int32_t posix_soclose(int32_t s) {
-    set_corked(s, false);  // the close sends whatever is held back
     if (::close(s) != 0) {
         set_sock_error(errno);
         return -1;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/hooks.h"
+#include "platform/plain_mutex.h"
 #include "platform/posix.h"
 
 namespace platform {
@@ -69,9 +70,10 @@ void format_asctime(std::time_t t, std::array<char, 32>& out) {
     out.fill('\0');
     // localtime_r need not read TZ, so read it once here. Once only: tzset frees and
     // replaces the zone it holds, which would race with the other thread's stamp.
-    // pthread_once, not std::call_once (README: "Rules every file keeps").
-    static pthread_once_t zone_read = PTHREAD_ONCE_INIT;
-    pthread_once(&zone_read, read_zone);
+    // plain_once, not std::call_once (README: "Rules every file keeps"); constant-initialised,
+    // so no guard.
+    static constinit plain_once zone_read;
+    zone_read.run(read_zone);
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr || local.tm_wday < 0 || local.tm_wday > 6 ||
         local.tm_mon < 0 || local.tm_mon > 11) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the agent side by side with the peers it replaces against one loopback server of its
 # own, and prints the table (also written to bench/results.md on a full run):
-#   - a pass: build/korvane, the curl cron script (bench/curl_update.sh), and inadyn and
+#   - a pass: build/korvane, the static musl agent (korvane-static, built into BUILD_DIR-musl
+#     with cmake/toolchains/x86_64-musl.cmake), the curl cron script (bench/curl_update.sh), and inadyn and
 #     ddclient when installed, each in a fresh scratch folder, interleaved: wall time, start to
 #     the update request's arrival, CPU and peak RSS (wait4, via korvane-launch), user-space
 #     instructions from one callgrind run, and system calls from one strace -f -c run;
@@ -17,7 +18,10 @@
 # peers too (their services never started); otherwise a missing one is skipped with a line
 # saying so.
 #
-#   scripts/bench.sh [--quick] [--runs N]
+# --no-peers leaves inadyn and ddclient out (neither installed nor run); such a run, like a
+# quick one, leaves bench/results.md as it is.
+#
+#   scripts/bench.sh [--quick] [--runs N] [--no-peers]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,11 +30,13 @@ runs=20
 idle_seconds=30
 body_runs=10
 quick=0
+no_peers=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) quick=1; runs=5; idle_seconds=10; body_runs=3; shift ;;
         --runs) runs=${2:?--runs needs a number}; shift 2 ;;
-        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --no-peers) no_peers=1; shift ;;
+        -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -63,13 +69,15 @@ for tool in strace:strace ip:iproute2 unshare:util-linux nsenter:util-linux; do
         install_packages "${tool#*:}" || note "${tool%%:*} not installed (run as root to install it)"
     fi
 done
-for peer in inadyn ddclient; do
+peer_names=(inadyn ddclient)
+[ "$no_peers" = 0 ] || peer_names=()
+for peer in "${peer_names[@]}"; do
     if ! have "$peer"; then
         install_packages "$peer" || true
     fi
 done
 peers=()
-for peer in inadyn ddclient; do
+for peer in "${peer_names[@]}"; do
     if have "$peer"; then peers+=("$peer"); else note "$peer not installed (run as root to install it): skipped"; fi
 done
 
@@ -87,6 +95,20 @@ update_host=$(sed -n 's/^KORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt"
 agent=$root/$build/korvane
 launch=$root/$build/korvane-launch
 server_bin=$root/$build/korvane-bench-server
+# The static musl agent of the same sources: clang, lld, libc++'s headers and musl-dev.
+static_agent=
+try_packages clang lld libc++-14-dev musl-dev || true
+if cmake -S . -B "$build-musl" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_TESTS=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-musl.cmake" \
+        -DKORVANE_ECHO_HOST="$echo_host" >/dev/null 2>&1 &&
+    cmake --build "$build-musl" --target korvane korvane-launch >/dev/null 2>&1; then
+    static_agent=$root/$build-musl/korvane
+    # wait4's peak RSS counts the pages a child had as the launcher's copy before its exec:
+    # some 440 KiB of the dynamic launcher, which would hide a static agent's own figure.
+    launch=$root/$build-musl/korvane-launch
+else
+    note "no static musl agent (clang, lld, libc++-14-dev, musl-dev): its row is skipped"
+fi
 
 work=$root/$build/bench-run
 rm -rf "$work"
@@ -189,7 +211,7 @@ prepare() {
     set_env "$dir"
     client_log=$srv_log
     case "$client" in
-        korvane|korvane-deployed)
+        korvane|korvane-deployed|korvane-static)
             if [ "$client" = korvane-deployed ]; then
                 # Without ETC, inside the deployed namespace; entering its mount namespace
                 # moves to its root, so the folder is named again.
@@ -199,7 +221,8 @@ prepare() {
             printf 'QELNAME: myhost.example.net\nEMAIL: owner@example.net\nQELKEY: bench-key\nPERIOD: %s\nVERBOSE: 0\n' \
                 "$period" > "$dir/KORVANE.INI"
             chmod 600 "$dir/KORVANE.INI"  # as a user keeps the file with the key
-            cmd=("$agent") ;;
+            cmd=("$agent")
+            [ "$client" != korvane-static ] || cmd=("$static_agent") ;;
         empty-program)
             cmd=("$work/empty") ;;
         tick-floor)
@@ -299,12 +322,14 @@ ms() { awk -v v="$1" 'BEGIN { if (v == "-") print "-"; else printf "%.2f", v / 1
 # ---- one pass, side by side ------------------------------------------------------------------
 # The floor: an empty C program, dynamically linked, started and ended the same way.
 echo 'int main(void) { return 0; }' | cc -O2 -x c - -o "$work/empty"
-clients=(korvane curl-script "${peers[@]}" empty-program)
+agents=(korvane)
+[ -z "$static_agent" ] || agents+=(korvane-static)
+clients=("${agents[@]}" curl-script "${peers[@]}" empty-program)
 start_server pass
 if [ "$(id -u)" -ne 0 ] || ! have ip || ! have unshare || ! have nsenter; then
     note "the deployed pass needs root, ip, unshare and nsenter (a private namespace and a bind mount): skipped"
 elif start_deployed; then
-    clients=(korvane korvane-deployed curl-script "${peers[@]}" empty-program)
+    clients=("${agents[@]}" korvane-deployed curl-script "${peers[@]}" empty-program)
 fi
 note "a pass: ${clients[*]}, $runs interleaved runs each, against 127.0.0.1:$port"
 for ((r = 0; r < runs; r++)); do
@@ -485,6 +510,14 @@ goals=$(
         echo "| deployed pass (no ETC) in at most 0.25 M instructions | $(awk -v v="$d_ir" 'BEGIN { printf "%.3f M", v / 1e6 }') | $(verdict "$d_ir <= 250000") |"
         echo "| deployed peak RSS at most 1.5 MiB (1536 KiB) | $d_rss KiB | $(verdict "$d_rss <= 1536") |"
     fi
+    if [ -n "${ir[korvane-static]:-}" ]; then
+        s_ir=${ir[korvane-static]}
+        s_rss=$(col 5 < "$work/pass/korvane-static.runs" | median)
+        echo "| static musl pass in at most 0.08 M instructions | $(awk -v v="$s_ir" 'BEGIN { printf "%.3f M", v / 1e6 }') | $(verdict "$s_ir <= 80000") |"
+        echo "| static musl peak RSS at most 256 KiB | $s_rss KiB | $(verdict "$s_rss <= 256") |"
+    fi
+    read -r k_calls _ <<< "${calls[korvane]}"
+    echo "| pass in at most 140 system calls | $k_calls | $(verdict "\"$k_calls\" != \"-\" && $k_calls <= 140") |"
     if [ -n "$ref" ] && [ "$ref" != - ]; then
         echo "| start → update at most half of inadyn's | $(awk -v a="${s2u_med[korvane]}" -v b="$ref" 'BEGIN { printf "%.2f ×", a / b }') | $(verdict "${s2u_med[korvane]} <= 0.5 * $ref") |"
     fi
@@ -507,6 +540,7 @@ report=$(
     echo
     echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r); command: \`scripts/bench.sh$([ "$quick" = 1 ] && echo ' --quick')\`; agent built RelWithDebInfo (-O2), as scripts/test.sh builds it."
     echo "Medians of $runs interleaved runs; instructions from one callgrind run (user space, children included); system calls from one \`strace -f -c\` run (every thread and child)."
+    [ -z "$static_agent" ] || echo "korvane-static: the same sources linked statically against musl (clang, libc++'s headers alone, lld), no dynamic section: no loader and no library to map or relocate."
     echo "Each client runs in a fresh folder with a cron-like environment of 5 variables (HOME, LOGNAME, PATH, SHELL, ETC)."
     if [ -n "${ir[korvane-deployed]:-}" ]; then
         echo "korvane-deployed: the agent without ETC (4 variables), through the system's resolver and services database ($(sed -n 's/^hosts:[[:space:]]*//p' /etc/nsswitch.conf 2>/dev/null | head -n 1 | tr -s ' \t' ' ') for hosts, $(sed -n 's/^services:[[:space:]]*//p' /etc/nsswitch.conf 2>/dev/null | head -n 1 | tr -s ' \t' ' ') for services), in a private mount and network namespace: loopback alone, /etc/hosts bind-mounted there, the server on port 80."
@@ -531,9 +565,9 @@ report=$(
 )
 echo "$report"
 echo "$report" > "$work/results.md"
-if [ "$quick" = 0 ]; then
+if [ "$quick" = 0 ] && [ "$no_peers" = 0 ]; then
     echo "$report" > bench/results.md
     note "written to bench/results.md"
 else
-    note "quick run: written to $work/results.md only"
+    note "quick run or no peers: written to $work/results.md only"
 fi

@@ -34,6 +34,8 @@ build=${BUILD_DIR:-build-release}
 [ "$target" != none ] || unset KORVANE_TARGET
 BUILD_DIR=$build scripts/release-build.sh
 echo "== built for echo servers $(sed -n 's/^KORVANE_ECHO_HOST:[A-Z]*=//p' "$build/CMakeCache.txt"), update server $(sed -n 's/^KORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
+# What the package ships needs the C library alone, the distribution's flags included.
+bash tests/rules/c_library_alone_test.sh "$build/korvane"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/korvane_*.deb)
 echo "== $deb"

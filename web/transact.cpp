@@ -151,16 +151,14 @@ bool send_request(const char* host, const char* path) {
         "Connection: keep-alive\r\n",
         "\r\n",
     };
-    // An update's request line holds the key, encoded: it goes once it is sent.
-    const bool line_sent = soputs(request_line.data(), 1) != 0;
+    // One send for the whole request: the server gets the same bytes, in one segment. An
+    // update's request line holds the key, encoded: it goes once it is sent.
+    const char* const lines[] = {request_line.data(), host_line.data(), fixed_lines[0],
+                                 fixed_lines[1],      fixed_lines[2],   fixed_lines[3],
+                                 fixed_lines[4],      fixed_lines[5]};
+    const bool sent = soputs_gathered(lines) != 0;
     wipe(request_line);
-    if (!line_sent || soputs(host_line.data(), 0) == 0)
-        return false;
-    for (const char* fixed : fixed_lines) {
-        if (soputs(fixed, 0) == 0)
-            return false;
-    }
-    return true;
+    return sent;
 }
 
 // The header fields that choose how the body is read.

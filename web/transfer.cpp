@@ -1,6 +1,7 @@
 #include "web/transfer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "agent/base/log.h"
@@ -31,12 +32,13 @@ void close_connection() {
     agent.socket_handle = -1;
 }
 
-int soputs(const char* text, int request_line) {
-    if (text == nullptr)
-        text = "";
-    const size_t length = std::strlen(text);
+namespace {
+
+// Sends length bytes of data whole, each send armed with the watchdog anew. False after
+// logging a failed send, with the bytes still unsent; the connection is then closed.
+bool send_whole(const char* data, size_t length) {
     size_t remaining = length;
-    const char* next = text;
+    const char* next = data;
     while (remaining > 0) {
         const auto offered = int32_t(std::min<size_t>(remaining, INT32_MAX));
         agent.watchdog_seconds = watchdog_limit_seconds;
@@ -49,14 +51,53 @@ int soputs(const char* text, int request_line) {
             log_format(0, "*** ERROR %d in soputs() sending %d bytes to socket %d.", error,
                        int(std::min<size_t>(remaining, INT32_MAX)), agent.socket_handle.load());
             close_connection();
-            return 0;
+            return false;
         }
         sent = std::min(sent, offered);  // a layer claiming more than it was given
         next += sent;
         remaining -= size_t(sent);
     }
+    return true;
+}
 
+}  // namespace
+
+int soputs(const char* text, int request_line) {
+    if (text == nullptr)
+        text = "";
+    const size_t length = std::strlen(text);
+    if (!send_whole(text, length))
+        return 0;
     show_exchanged(request_line != 0 ? "CREQ> " : "CHDR> ", text, length, shown_as::sent);
+    return 1;
+}
+
+int soputs_gathered(std::span<const char* const> lines) {
+    std::array<char, gathered_request_size> request{};
+    size_t length = 0;
+    for (const char* line : lines) {
+        if (line == nullptr)
+            line = "";
+        const size_t line_length = std::strlen(line);
+        if (line_length > request.size() - length) {
+            // Larger than any request the agent makes: sent line by line instead.
+            for (size_t k = 0; k < lines.size(); ++k) {
+                if (soputs(lines[k], k == 0 ? 1 : 0) == 0)
+                    return 0;
+            }
+            return 1;
+        }
+        std::memcpy(request.data() + length, line, line_length);
+        length += line_length;
+    }
+    const bool sent = send_whole(request.data(), length);
+    wipe(request);  // an update's request line holds the key, encoded
+    if (!sent)
+        return 0;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const char* line = lines[k] == nullptr ? "" : lines[k];
+        show_exchanged(k == 0 ? "CREQ> " : "CHDR> ", line, std::strlen(line), shown_as::sent);
+    }
     return 1;
 }
 

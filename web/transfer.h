@@ -2,11 +2,24 @@
 // Lines over the connection: sending with trace and dump, reading bytes and lines through the
 // 4096-byte receive buffer. Every failure closes the socket and sets socket_handle to -1.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 // Sends text whole; shows it (web/shown_text.h) as "CREQ> " (request_line non-zero) or
 // "CHDR> ". Returns 1, or 0 after logging a failed send.
 [[nodiscard]] int soputs(const char* text, int request_line);
+
+// Room for a whole request: the request and Host lines (256 bytes each at most) and the fixed
+// header lines.
+inline constexpr size_t gathered_request_size = 1024;
+
+// Sends lines, the request line first, as one text: one send where the socket takes it whole,
+// the same bytes as soputs line by line. Then shows each as soputs does ("CREQ> " for the
+// first, "CHDR> " for the rest). Lines larger together than gathered_request_size go out
+// through soputs one by one. Returns 1, or 0 after logging a failed send (with the bytes of the
+// request still unsent), when none is shown.
+[[nodiscard]] int soputs_gathered(std::span<const char* const> lines);
 
 // The next received byte, 0..255, or -1 at the end of data or with no connection.
 [[nodiscard]] int sogetc();

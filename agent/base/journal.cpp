@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plain_mutex.h"
 #include "platform/service.h"
 
 namespace {
 
-// pthread_once, not a guarded static (README: "Rules every file keeps").
-pthread_once_t journal_checked = PTHREAD_ONCE_INIT;
+// plain_once, not a guarded static (README: "Rules every file keeps").
+platform::plain_once journal_checked;
 bool journal = false;
 
 void check_journal() {
@@ -21,7 +22,7 @@ void check_journal() {
 }  // namespace
 
 bool console_is_journal() {
-    pthread_once(&journal_checked, check_journal);
+    journal_checked.run(check_journal);
     return journal;
 }
 

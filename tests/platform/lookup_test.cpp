@@ -294,6 +294,21 @@ TEST_F(system_hosts, another_source_first_leaves_every_name_to_the_library) {
     EXPECT_EQ("host:agent.example", library_asked);
 }
 
+// musl's way: no switch, so the files are read first and the library asked for the rest,
+// whatever an nsswitch.conf beside them says.
+TEST_F(system_hosts, without_a_switch_the_files_answer_first) {
+    etc_.write("nsswitch.conf", "hosts: dns\nservices: nis\n");
+    etc_.write("hosts", "127.0.0.5 agent.example\n");
+    etc_.write("services", "http 8080/tcp\n");
+    platform::system_databases system = databases();
+    system.nsswitch = nullptr;
+    EXPECT_EQ("127.0.0.5", dotted(platform::host_from_system(system, "agent.example")));
+    EXPECT_EQ(8080, port_of(system, "www-http"));
+    EXPECT_EQ("", library_asked);
+    EXPECT_EQ("127.9.9.9", dotted(platform::host_from_system(system, "elsewhere.example")));
+    EXPECT_EQ("host:elsewhere.example", library_asked);
+}
+
 using system_services = system_files;
 
 TEST_F(system_services, www_http_falls_back_on_http_in_the_services_file) {

@@ -14,7 +14,9 @@ if printf '%s\n' "$dynamic" | grep -q 'There is no dynamic section'; then
 fi
 needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || { echo "c_library_alone_test: readelf lists nothing $binary needs"; exit 2; }
-others=$(printf '%s\n' "$needed" | grep -v -x 'libc.so.6')
+# The C library's own loader counts as part of it: with the distribution's stack protector the
+# ARM builds read the guard, __stack_chk_guard, from ld-linux*.so, which the loader maps anyway.
+others=$(printf '%s\n' "$needed" | grep -v -x -e 'libc.so.6' -e 'ld-linux[-a-z0-9_]*\.so\.[0-9]*' -e 'ld\.so\.1')
 if [ -n "$others" ]; then
     for library in $others; do echo "c_library_alone_test: $binary needs $library"; done
     echo "c_library_alone_test: the agent keeps to the C library: std::mutex, a guarded static,"

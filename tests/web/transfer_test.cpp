@@ -161,6 +161,34 @@ INSTANTIATE_TEST_SUITE_P(table, soputs_mask, testing::Values(
     mask_case{"", "GET /?qelkey=&x=1 HTTP/1.0\r\n", "GET /?qelkey=&x=1 HTTP/1.0\r\n"}));
 // clang-format on
 
+// soputs_gathered: a request's lines in one send, the bytes and the trace those of soputs.
+TEST_F(transfer_test, gathered_lines_go_out_in_one_send_and_are_shown_line_by_line) {
+    const char* const lines[] = {"GET / HTTP/1.0\r\n", "Host: a.example\r\n", "\r\n"};
+    ASSERT_EQ(1, soputs_gathered(lines));
+    EXPECT_THAT(net.sends(), ElementsAre("GET / HTTP/1.0\r\nHost: a.example\r\n\r\n"));
+    EXPECT_EQ("GET / HTTP/1.0", traced(log.text(), "CREQ>"));
+    EXPECT_EQ("Host: a.example", traced(log.text(), "CHDR>"));
+    EXPECT_THAT(dumped_bytes(log.text()),
+                ElementsAre("GET / HTTP/1.0\r\n", "Host: a.example\r\n", "\r\n"));
+}
+
+TEST_F(transfer_test, a_gathered_send_cut_short_names_the_rest_of_the_request) {
+    net.script_sends({10, -1}, 10054);
+    const char* const lines[] = {"GET / HTTP/1.0\r\n", "Host: a.example\r\n", "\r\n"};
+    EXPECT_EQ(0, soputs_gathered(lines));
+    EXPECT_THAT(log.text(), has_line("*** ERROR 10054 in soputs() sending 25 bytes to socket " +
+                                     socket_text + "."));
+    EXPECT_EQ("<none>", traced(log.text(), "CREQ>"));
+    EXPECT_EQ(-1, agent.socket_handle.load());
+}
+
+TEST_F(transfer_test, lines_too_large_to_gather_go_out_one_by_one_unchanged) {
+    const std::string path = "GET /" + std::string(gathered_request_size, 'p') + " HTTP/1.0\r\n";
+    const char* const lines[] = {path.c_str(), "Accept: */*\r\n"};
+    ASSERT_EQ(1, soputs_gathered(lines));
+    EXPECT_THAT(net.sends(), ElementsAre(path, "Accept: */*\r\n"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // sogets and sogetc
 
