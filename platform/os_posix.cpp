@@ -58,32 +58,32 @@ void renew_wake_and_signal_after_fork() {
     }
 }
 
-// pthread_once, not a guarded static (README: "Rules every file keeps").
-pthread_once_t fork_hook_registered = PTHREAD_ONCE_INIT;
+// plain_once, not a guarded static (README: "Rules every file keeps").
+constinit plain_once fork_hook_registered;
 void register_fork_hook() {
     pthread_atfork(nullptr, nullptr, renew_wake_and_signal_after_fork);
 }
 void renew_on_fork() {
-    pthread_once(&fork_hook_registered, register_fork_hook);
+    fork_hook_registered.run(register_fork_hook);
 }
 
-pthread_once_t wake_created = PTHREAD_ONCE_INIT;
+constinit plain_once wake_created;
 void create_wake_descriptor() {
     renew_on_fork();
     wake_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 int wake_fd() {
-    pthread_once(&wake_created, create_wake_descriptor);
+    wake_created.run(create_wake_descriptor);
     return wake_descriptor.load();
 }
 
-pthread_once_t event_created = PTHREAD_ONCE_INIT;
+constinit plain_once event_created;
 void create_event_descriptor() {
     renew_on_fork();
     event_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 int event_fd() {
-    pthread_once(&event_created, create_event_descriptor);
+    event_created.run(create_event_descriptor);
     return event_descriptor.load();
 }
 
