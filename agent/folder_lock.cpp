@@ -100,7 +100,8 @@ bool lock_folder() {
     // of this file would drop the lock: nothing else in the agent opens it.
     std::array<char, 32> number{};
     const int n = format_text(number.data(), number.size(), "%d\n", int(getpid()));
-    if (n > 0 && ftruncate(fd, 0) == 0)
-        (void)pwrite(fd, number.data(), size_t(n), 0);
+    // The number is a courtesy to whoever looks: the lock holds without it.
+    if (n > 0 && ftruncate(fd, 0) == 0 && pwrite(fd, number.data(), size_t(n), 0) != n) {
+    }
     return true;
 }
