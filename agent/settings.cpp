@@ -36,10 +36,12 @@ enum class ini_state {
 };
 
 // Opens one of the agent's files for reading, never waiting: a pipe in its place is refused
-// and sets *not_a_file.
-std::FILE* open_for_reading(const char* name, bool* not_a_file) {
+// and sets *not_a_file. *error, when given, gets the errno of a failed open.
+std::FILE* open_for_reading(const char* name, bool* not_a_file, int* error = nullptr) {
     const own_file file = open_own_file(name, O_RDONLY);
     *not_a_file = file.not_a_file;
+    if (error != nullptr)
+        *error = file.error;
     if (file.fd < 0)
         return nullptr;
     std::FILE* stream = fdopen(file.fd, "r");
@@ -116,11 +118,14 @@ bool is_endless_device(const struct stat& info) {
 // file.
 std::FILE* open_settings(const char* path) {
     bool not_a_file = false;
-    std::FILE* ini = open_for_reading(path, &not_a_file);
+    int error = 0;
+    std::FILE* ini = open_for_reading(path, &not_a_file, &error);
     if (ini == nullptr && not_a_file)
         log_message(0, "*** ERROR - \"KORVANE.INI\" is a pipe or socket.");
-    else if (ini == nullptr)
+    else if (ini == nullptr && (error == ENOENT || error == ENOTDIR))
         log_message(0, "*** ERROR - \"KORVANE.INI\" file not found.");
+    else if (ini == nullptr)  // there, but not ours to read: "not found" would mislead
+        log_format(0, "*** ERROR %d opening \"KORVANE.INI\": %s.", error, std::strerror(error));
     struct stat info {};
     if (ini == nullptr || fstat(fileno(ini), &info) != 0)
         return ini;
@@ -187,8 +192,9 @@ void dump_settings(dump_writer dump) {
     format_text(line.data(), line.size(), "   Email: %s\n", agent.email.data());
     dump(line.data());
     // The one masking outside mask_key (web/shown_text.cpp): this prints the key's field, not
-    // exchanged bytes, so eight asterisks stand for the whole of it.
-    dump("   Qelkey: ********\n");
+    // exchanged bytes, so eight asterisks stand for the whole of it. Asterisks for no key at
+    // all would hide the very fault the dump is read for.
+    dump(agent.account_key[0] != '\0' ? "   Qelkey: ********\n" : "   Qelkey: (not set)\n");
     format_text(line.data(), line.size(), "   Period: %d hours\n", agent.period_hours);
     dump(line.data());
     format_text(line.data(), line.size(), "   Verbose: %d\n", agent.verbose);
