@@ -16,6 +16,7 @@
 #include "agent/ini_check.h"
 #include "agent/options.h"
 #include "agent/settings.h"
+#include "agent/status_report.h"
 #include "platform/hooks.h"
 #include "web/connection.h"
 
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
             return 2;
         case command::check:
             return check_ini(chosen.check_file);
+        case command::status:
+            return report_status(chosen.status_folder);
         case command::run:
             break;
     }

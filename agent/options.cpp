@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* brief_usage = "korvane [--force | --check [FILE] | --help | --version]";
+constexpr const char* brief_usage =
+    "korvane [--force | --check [FILE] | --status [FOLDER] | --help | --version]";
 
 // Writes the whole text, or as much as the descriptor takes; a closed output is not an error
 // worth a word here.
@@ -48,13 +49,14 @@ options parse_options(int argc, const char* const* argv) {
     };
     if (first == nullptr)
         return chosen;
-    if (is(first, "--check")) {
-        chosen.what = command::check;
+    const bool check = is(first, "--check");
+    if (check || is(first, "--status")) {
+        chosen.what = check ? command::check : command::status;
         if (argc >= 3) {
             // A second option is not a file name: "--check --force" is refused.
             if (argv[2][0] == '-' || argc > 3)
                 return refuse(argv[2][0] == '-' ? argv[2] : argv[3]);
-            chosen.check_file = argv[2];
+            (check ? chosen.check_file : chosen.status_folder) = argv[2];
         }
         return chosen;
     }
@@ -75,6 +77,7 @@ void write_help() {
     write_text(1,
                "Usage: korvane [--force]\n"
                "       korvane --check [FILE]\n"
+               "       korvane --status [FOLDER]\n"
                "       korvane --help | --version\n"
                "Keeps a dynamic-DNS host name pointed at this machine's public IPv4 address.\n"
                "Reads KORVANE.INI in the current folder and writes KORVANE.LOG, LASTIP.TXT\n"
@@ -86,6 +89,12 @@ void write_help() {
                "  --check [FILE]  check KORVANE.INI, or FILE, without any network: print every\n"
                "                  problem the agent would report at start and the settings\n"
                "                  (key masked); status 0 when the agent would run, 8 when not\n"
+               "  --status [FOLDER]\n"
+               "                  tell from the files of the current folder, or FOLDER, the\n"
+               "                  address last accepted, when and for which host name, the last\n"
+               "                  address seen, whether an agent runs there and the last error\n"
+               "                  or warning of its log; no network, nothing written; status 0\n"
+               "                  when the last address seen is the one accepted, 1 when not\n"
                "  --help          print this help\n"
                "  --version       print the version and the built-in server names\n"
                "\n"

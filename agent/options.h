@@ -3,17 +3,18 @@
 // administrator expects only print, except --force, which runs the agent.
 
 // What the command line asks for.
-enum class command { run, help, version, check, usage_error };
+enum class command { run, help, version, check, status, usage_error };
 
 struct options {
     command what = command::run;
     bool force = false;                      // --force: send the update in the first pass
     const char* check_file = "KORVANE.INI";  // --check [FILE]
+    const char* status_folder = ".";         // --status [FOLDER]
     const char* refused = nullptr;           // for usage_error: the argument not understood
 };
 
-// Reads argv[1] to argv[argc - 1]: nothing, --force, --help, --version, or --check with at
-// most one file name after it. Anything else, or more, is a usage_error naming the first
+// Reads argv[1] to argv[argc - 1]: nothing, --force, --help, --version, --check with at most
+// one file name after it, or --status with at most one folder. Anything else, or more, is a usage_error naming the first
 // argument that does not fit.
 [[nodiscard]] options parse_options(int argc, const char* const* argv);
 
