@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -101,6 +102,26 @@ void parse_ini_line(const char* line, char* key, int32_t key_size, char* value,
 
 namespace {
 
+// While the settings are read again, the first reason they would stop a start is kept here,
+// for the one warning that says it, instead of being logged as the start's error.
+std::array<char, 256>* refusal_kept = nullptr;
+
+void refuse(const char* line) {
+    if (refusal_kept == nullptr)
+        log_message(0, line);
+    else if ((*refusal_kept)[0] == '\0')
+        copy_cut(*refusal_kept, line);
+}
+
+[[gnu::format(printf, 1, 2)]] void refuse_format(const char* format, ...) {
+    std::array<char, 256> line{};
+    va_list args;
+    va_start(args, format);
+    vformat_text(line.data(), line.size(), format, args);
+    va_end(args);
+    refuse(line.data());
+}
+
 // The most of KORVANE.INI that is read: a settings file is a few hundred bytes, and a huge one
 // must not hold up the start (or a signal) for seconds.
 constexpr off_t longest_settings = 64 * 1024;
@@ -121,11 +142,11 @@ std::FILE* open_settings(const char* path) {
     int error = 0;
     std::FILE* ini = open_for_reading(path, &not_a_file, &error);
     if (ini == nullptr && not_a_file)
-        log_message(0, "*** ERROR - \"KORVANE.INI\" is a pipe or socket.");
+        refuse("*** ERROR - \"KORVANE.INI\" is a pipe or socket.");
     else if (ini == nullptr && (error == ENOENT || error == ENOTDIR))
-        log_message(0, "*** ERROR - \"KORVANE.INI\" file not found.");
+        refuse("*** ERROR - \"KORVANE.INI\" file not found.");
     else if (ini == nullptr)  // there, but not ours to read: "not found" would mislead
-        log_format(0, "*** ERROR %d opening \"KORVANE.INI\": %s.", error, std::strerror(error));
+        refuse_format("*** ERROR %d opening \"KORVANE.INI\": %s.", error, std::strerror(error));
     struct stat info {};
     if (ini == nullptr || fstat(fileno(ini), &info) != 0)
         return ini;
@@ -136,7 +157,7 @@ std::FILE* open_settings(const char* path) {
         refused = "*** ERROR - \"KORVANE.INI\" is larger than 65536 bytes.";
     if (refused == nullptr)
         return ini;
-    log_message(0, refused);
+    refuse(refused);
     std::fclose(ini);
     return nullptr;
 }
@@ -154,12 +175,12 @@ bool load_settings(std::FILE* ini) {
             const int error = errno;
             if (!std::ferror(ini))
                 break;  // the end of the file
-            log_format(0, "*** ERROR %d reading \"KORVANE.INI\".", error);
+            refuse_format("*** ERROR %d reading \"KORVANE.INI\".", error);
             return false;
         }
         read_so_far += off_t(std::strlen(line.data()));
         if (read_so_far > longest_settings) {  // a file that grows while it is read
-            log_message(0, "*** ERROR - \"KORVANE.INI\" is larger than 65536 bytes.");
+            refuse("*** ERROR - \"KORVANE.INI\" is larger than 65536 bytes.");
             return false;
         }
         parse_ini_line(line.data(), key.data(), int32_t(key.size()), value.data(),
@@ -197,7 +218,7 @@ void dump_settings(dump_writer dump) {
     dump(agent.account_key[0] != '\0' ? "   Qelkey: ********\n" : "   Qelkey: (not set)\n");
     format_text(line.data(), line.size(), "   Period: %d hours\n", agent.period_hours);
     dump(line.data());
-    format_text(line.data(), line.size(), "   Verbose: %d\n", agent.verbose);
+    format_text(line.data(), line.size(), "   Verbose: %d\n", agent.verbose.load());
     dump(line.data());
 }
 
@@ -212,23 +233,22 @@ bool check_settings() {
     // A stored value always starts with a graphic character, so this fails only when the
     // key never appeared with a value.
     if (!is_graphic(static_cast<unsigned char>(agent.host_name[0]))) {
-        log_message(0, "*** ERROR - No \"qelname\" in \"KORVANE.INI\" file.");
+        refuse("*** ERROR - No \"qelname\" in \"KORVANE.INI\" file.");
         return false;
     }
     if (!is_graphic(static_cast<unsigned char>(agent.email[0]))) {
-        log_message(0, "*** ERROR - No \"email\" in \"KORVANE.INI\" file.");
+        refuse("*** ERROR - No \"email\" in \"KORVANE.INI\" file.");
         return false;
     }
     if (!is_graphic(static_cast<unsigned char>(agent.account_key[0]))) {
-        log_message(0, "*** ERROR - No \"qelkey\" in \"KORVANE.INI\" file.");
+        refuse("*** ERROR - No \"qelkey\" in \"KORVANE.INI\" file.");
         return false;
     }
     // Refuse now, with the longest address, settings whose update request could never be
     // sent, rather than fail at the first change of address.
     std::array<char, 256> path{};
     if (build_update_path(path, "255.255.255.255") < 0) {
-        log_message(
-            0,
+        refuse(
             "*** ERROR - \"qelname\", \"email\" and \"qelkey\" in \"KORVANE.INI\" are too long for an update request.");
         return false;
     }
@@ -256,6 +276,94 @@ void load_last_ip() {
 
 }  // namespace
 
+namespace {
+
+// What the settings were last read from, so a reload reads them again only when the file
+// changed: another file in its place (a link pointed elsewhere), or the same one written.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const file_identity&) const = default;
+};
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+file_identity loaded_from;
+
+file_identity identity_of(const struct stat& info) {
+    return file_identity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// read_ini_from's work without the reset: the settings' fields alone are cleared first, so
+// one missing from the file takes its default, as at a start.
+int load_ini(const char* path, dump_writer dump) {
+    agent.host_name.fill('\0');
+    agent.email.fill('\0');
+    agent.account_key.fill('\0');
+    agent.period_hours = 6;
+    agent.verbose = 0;
+    std::FILE* ini = open_settings(path);
+    if (ini == nullptr)
+        return 0;
+    struct stat info {};
+    if (fstat(fileno(ini), &info) == 0)
+        loaded_from = identity_of(info);
+    const bool loaded = load_settings(ini);
+    std::fclose(ini);
+    if (!loaded)
+        return 0;
+    if (dump != nullptr)
+        dump_settings(dump);
+    if (!check_settings())
+        return 0;
+    return 1;
+}
+
+// The settings a reload may replace, kept to be put back when the new ones are refused.
+struct running_settings {
+    std::array<char, 256> host_name;
+    std::array<char, 256> email;
+    std::array<char, 256> account_key;
+    int32_t period_hours;
+    int32_t verbose;
+};
+
+running_settings current_settings() {
+    return running_settings{agent.host_name, agent.email, agent.account_key, agent.period_hours,
+                            agent.verbose.load()};
+}
+
+void put_back(const running_settings& kept) {
+    agent.host_name = kept.host_name;
+    agent.email = kept.email;
+    agent.account_key = kept.account_key;
+    agent.period_hours = kept.period_hours;
+    agent.verbose = kept.verbose;
+}
+
+// "*** ERROR - No ..." and "*** ERROR 13 opening ..." as a reason within a warning.
+const char* as_reason(std::array<char, 256>& line) {
+    trim_trailing_ctl(line.data());
+    size_t end = std::strlen(line.data());
+    if (end > 0 && line[end - 1] == '.')
+        line[end - 1] = '\0';
+    constexpr const char* plain = "*** ERROR - ";
+    constexpr const char* numbered = "*** ERROR ";
+    if (std::strncmp(line.data(), plain, std::strlen(plain)) == 0)
+        return line.data() + std::strlen(plain);
+    if (std::strncmp(line.data(), numbered, std::strlen(numbered)) == 0) {
+        std::memcpy(line.data() + std::strlen(numbered) - 6, "error ", 6);
+        return line.data() + std::strlen(numbered) - 6;
+    }
+    return line.data();
+}
+
+}  // namespace
+
 int read_ini() {
     if (read_ini_from("KORVANE.INI", dump_to_log_file) == 0)
         return 0;
@@ -265,16 +373,31 @@ int read_ini() {
 
 int read_ini_from(const char* path, dump_writer dump) {
     reset_agent_state();
-    std::FILE* ini = open_settings(path);
-    if (ini == nullptr)
+    return load_ini(path, dump);
+}
+
+int reread_ini() {
+    struct stat info {};
+    if (::stat("KORVANE.INI", &info) == 0 && identity_of(info) == loaded_from)
         return 0;
-    const bool loaded = load_settings(ini);
-    std::fclose(ini);
-    if (!loaded)
-        return 0;
-    if (dump != nullptr)
-        dump_settings(dump);
-    if (!check_settings())
-        return 0;
+    const running_settings kept = current_settings();
+    std::array<char, 256> refusal{};
+    refusal_kept = &refusal;
+    const int loaded = load_ini("KORVANE.INI", dump_to_log_file);
+    refusal_kept = nullptr;
+    if (loaded == 0) {
+        // A file that is gone or cannot be read is said at each reload: there is no identity
+        // to compare the next one with.
+        if (::stat("KORVANE.INI", &info) != 0)
+            loaded_from = file_identity{};
+        put_back(kept);
+        log_format(0, "** WARNING - Settings not read again (%s); the running ones go on.",
+                   as_reason(refusal));
+        return -1;
+    }
+    log_message(0, "Settings read again from \"KORVANE.INI\".");
+    // As at a start: what was accepted counts only for the account it was accepted for.
+    if (agent.host_name != kept.host_name || agent.email != kept.email)
+        load_last_ip();
     return 1;
 }
