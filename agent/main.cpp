@@ -63,7 +63,7 @@ int agent_main() {
     // A console pipe whose reader has gone gives an error from the banner on, never SIGPIPE; a
     // log at the file size limit gives EFBIG, said as a full disk is, never SIGXFSZ. SIGUSR2
     // and SIGALRM mean nothing to the agent and must not end it.
-    for (const int ignored : {SIGPIPE, SIGXFSZ, SIGUSR2, SIGALRM}) std::signal(ignored, SIG_IGN);
+    for (const int ignored : {SIGPIPE, SIGXFSZ, SIGUSR2, SIGALRM}) platform::ignore_signal(ignored);
     if (!log_open())
         return 8;
     if (!lock_folder()) {

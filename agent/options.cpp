@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agent/base/format.h"
+#include "agent/base/own_file.h"
 #include "agent/base/text.h"
 #include "agent/cycle.h"
 
@@ -15,20 +16,9 @@ namespace {
 constexpr const char* brief_usage =
     "korvane [--force | --check [FILE] | --status [FOLDER] | --help | --version]";
 
-// Writes the whole text, or as much as the descriptor takes; a closed output is not an error
-// worth a word here.
-void write_all(int fd, const char* text, size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(fd, text, length);
-        if (written <= 0)
-            return;
-        text += written;
-        length -= size_t(written);
-    }
-}
-
+// A closed output is not an error worth a word here.
 void write_text(int fd, const char* text) {
-    write_all(fd, text, std::strlen(text));
+    (void)write_all(fd, text, std::strlen(text));
 }
 
 bool is(const char* argument, const char* option) {
@@ -111,7 +101,7 @@ void write_version() {
                                    "update server: %s\n",
                                    KORVANE_VERSION, echo_host, update_host);
     if (length > 0)
-        write_all(1, text.data(), std::min(size_t(length), text.size() - 1));
+        (void)write_all(1, text.data(), std::min(size_t(length), text.size() - 1));
 }
 
 void write_usage_error(const char* refused) {
@@ -124,5 +114,5 @@ void write_usage_error(const char* refused) {
         format_text(line.data(), line.size(), "korvane: unrecognized argument \"%s\"; usage: %s\n",
                     shown.data(), brief_usage);
     if (length > 0)
-        write_all(2, line.data(), std::min(size_t(length), line.size() - 1));
+        (void)write_all(2, line.data(), std::min(size_t(length), line.size() - 1));
 }

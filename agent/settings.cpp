@@ -259,7 +259,7 @@ bool check_settings() {
 // alone read the same. A missing or unreadable file gives none without a word; a pipe in its
 // place is said once, here, since it looks like a file but will never keep the address. The
 // record of what the service accepted then decides last_ip.
-void load_last_ip() {
+void load_seen_ip() {
     std::array<char, 32> seen{};
     bool not_a_file = false;
     std::FILE* lastip = open_for_reading("LASTIP.TXT", &not_a_file);
@@ -367,7 +367,7 @@ const char* as_reason(std::array<char, 256>& line) {
 int read_ini() {
     if (read_ini_from("KORVANE.INI", dump_to_log_file) == 0)
         return 0;
-    load_last_ip();
+    load_seen_ip();
     return 1;
 }
 
@@ -398,6 +398,6 @@ int reread_ini() {
     log_message(0, "Settings read again from \"KORVANE.INI\".");
     // As at a start: what was accepted counts only for the account it was accepted for.
     if (agent.host_name != kept.host_name || agent.email != kept.email)
-        load_last_ip();
+        load_seen_ip();
     return 1;
 }

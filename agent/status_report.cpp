@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "agent/base/format.h"
+#include "agent/base/own_file.h"
 #include "agent/base/text.h"
 #include "platform/hooks.h"
 
@@ -21,14 +22,7 @@ namespace {
 constexpr off_t log_window = 1024 * 1024;
 
 void write_out(const char* text) {
-    size_t length = std::strlen(text);
-    while (length > 0) {
-        const ssize_t written = write(1, text, length);
-        if (written <= 0)
-            return;
-        text += written;
-        length -= size_t(written);
-    }
+    (void)write_all(1, text, std::strlen(text));  // a closed output is not worth a word
 }
 
 // One line of the report: a label and a value, the value's control bytes dotted, since it

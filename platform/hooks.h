@@ -74,10 +74,10 @@ struct platform_hooks {
     // socket number: ESRCH for an id never started or already waited for, EDEADLK for the
     // calling thread itself, which stays waitable.
     int32_t (*wait_thread)(int32_t tid);
-    // Readies the socket layer: turns SIGPIPE off for the process and takes the calling
-    // thread's cancel slot. 0, or -1 (10055 when the slots are all taken, else why no wake-up
-    // descriptor could be made). The agent calls it once, from the main thread, before any
-    // other socket call.
+    // Readies the socket layer: takes the calling thread's cancel slot (sends pass
+    // MSG_NOSIGNAL, so no signal is raised for a peer that has gone). 0, or -1 (10055 when the
+    // slots are all taken, else why no wake-up descriptor could be made). The agent calls it
+    // once, from the main thread, before any other socket call.
     int32_t (*sock_init)();
     // The first IPv4 address of `name`. With ETC set, $ETC/hosts is read anew on each call
     // (names match in any case, over-long lines are skipped); without it, /etc/hosts is read
@@ -182,6 +182,10 @@ uint32_t inet_addr(const char* text);  // network byte order; 0xFFFFFFFF when no
 // socket call takes the signal and runs the handler there as a plain call, never in an
 // asynchronous context.
 void signal(int sig, signal_function handler);
+
+// Ignores sig for the whole process, from now on and in every thread: a signal that means
+// nothing to the agent, or whose error number it takes instead (SIGPIPE, SIGXFSZ).
+void ignore_signal(int sig);
 
 // Ends every DosSleep in progress and every later one at once: the shutdown's way of waking
 // the Monitor Thread from its one-second sleep.

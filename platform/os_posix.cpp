@@ -238,6 +238,13 @@ void signal(int sig, signal_function handler) {
         signal_fd.store(fd);
 }
 
+void ignore_signal(int sig) {
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    (void)sigaction(sig, &ignored, nullptr);
+}
+
 int32_t forbid_core_dumps() {
     const rlimit none{0, 0};
     return setrlimit(RLIMIT_CORE, &none) == 0 ? 0 : errno;

@@ -5,7 +5,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -199,10 +198,6 @@ int32_t bsd_error_number(int linux_number) {
 }
 
 int32_t posix_sock_init() {
-    // The old stack raised no signal for a reader that has gone. Sends already pass
-    // MSG_NOSIGNAL; this covers the console too, when it is a pipe whose reader has ended:
-    // the agent keeps running and keeps its log.
-    ::signal(SIGPIPE, SIG_IGN);
     // Probe what every blocking call needs: a cancel descriptor for this thread.
     if (own_slot() == nullptr) {
         set_sock_error(errno == 0 ? ENOBUFS : errno);

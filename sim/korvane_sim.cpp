@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/base/text.h"
 #include "sim/http_answer.h"
 
 namespace {
@@ -202,22 +203,13 @@ int wait_readable(int fd, int64_t deadline_ms) {
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        const auto high = static_cast<unsigned char>(i + 1 < text.size() ? text[i + 1] : 0);
+        const auto low = static_cast<unsigned char>(i + 2 < text.size() ? text[i + 2] : 0);
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(high) >= 0 && hex_value(low) >= 0) {
+            out += char(hex_value(high) * 16 + hex_value(low));
             i += 2;
         } else if (text[i] == '+') {
             out += ' ';
@@ -229,7 +221,7 @@ std::string percent_decode(const std::string& text) {
 }
 
 // The request line as logged: the qelkey value replaced by eight asterisks.
-std::string mask_key(const std::string& line) {
+std::string masked_request_line(const std::string& line) {
     std::string out = line;
     size_t from = 0;
     for (;;) {
@@ -395,7 +387,7 @@ void serve(int fd, const options& opt, counters& seen, int64_t deadline_ms) {
     ++seen.requests;
     const bool echo = req.host.find("checkip") != std::string::npos;
     log_line("--- request " + std::to_string(seen.requests) + (echo ? " (echo)" : " (update)"));
-    for (const auto& line : req.lines) log_line(mask_key(line));
+    for (const auto& line : req.lines) log_line(masked_request_line(line));
 
     if (echo) {
         const std::string& address = opt.addresses[std::min(seen.echo, opt.addresses.size() - 1)];

@@ -7,154 +7,15 @@
 #include "agent/base/log.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
+#include "web/key_spelling.h"
 
 namespace {
 
-constexpr char key_field[] = "qelkey=";
-constexpr size_t key_field_length = sizeof key_field - 1;
 constexpr char stars[] = "********";
 constexpr size_t mask_length = sizeof stars - 1;
-// The longest spelling of one byte of the key: "&quot;", "&#039;", "&apos;".
-constexpr size_t longest_spelling = 6;
-// What may begin a spelling of the key and still lack its last byte.
-constexpr size_t carry_room = 255 * longest_spelling;
 // A body text's first 255 bytes after dotting can come from twice as many (C2 80..9F is one
 // dot), and a trace copy takes 255: every display holds at least this much.
 constexpr size_t display_least = 512;
-// Ways of reading one place as the key tried before it is taken as the key: a key full of '&'
-// or '%' could be read a great many ways, and masking too much is the safe side.
-constexpr int32_t reading_steps = 4096;
-
-// The key as it stands, and the bytes that a spelling of it may begin with.
-struct key_view {
-    std::array<char, 256> plain{};
-    size_t length = 0;
-    std::array<bool, 256> starts{};
-    std::array<unsigned char, 4> start_bytes{};  // the same bytes, for memchr
-    size_t start_count = 0;
-};
-
-const char* const html_escapes[][4] = {
-    {"&", "&amp;", nullptr, nullptr},   {"<", "&lt;", nullptr, nullptr},
-    {">", "&gt;", nullptr, nullptr},    {"\"", "&quot;", nullptr, nullptr},
-    {"'", "&#39;", "&#039;", "&apos;"},
-};
-
-// The HTML escapes of c (up to three, null after the last), or null when c has none.
-const char* const* html_escapes_of(unsigned char c) {
-    for (const auto& row : html_escapes) {
-        if (static_cast<unsigned char>(row[0][0]) == c)
-            return row + 1;
-    }
-    return nullptr;
-}
-
-// Worked out again only when the key has changed since the last call; only the main thread
-// shows exchanged text, so the one copy needs no lock.
-const key_view& current_key() {
-    static key_view key;
-    if (std::strcmp(key.plain.data(), agent.account_key.data()) == 0)
-        return key;
-    key.length = copy_cut(key.plain, agent.account_key.data());
-    key.starts.fill(false);
-    if (key.length > 0) {
-        const auto first = static_cast<unsigned char>(key.plain[0]);
-        key.starts[first] = true;
-        key.starts['%'] = true;
-        if (first == '/')
-            key.starts['\\'] = true;
-        if (html_escapes_of(first) != nullptr)
-            key.starts['&'] = true;
-    }
-    key.start_count = 0;
-    for (size_t c = 0; c < key.starts.size(); ++c) {
-        if (key.starts[c])
-            key.start_bytes[key.start_count++] = static_cast<unsigned char>(c);
-    }
-    return key;
-}
-
-// The text being masked: the bytes carried from the end of the last piece, then this piece.
-struct joined {
-    const unsigned char* carry;
-    size_t carry_length;
-    const unsigned char* piece;
-    size_t piece_length;
-
-    size_t size() const { return carry_length + piece_length; }
-    unsigned char operator[](size_t i) const {
-        return i < carry_length ? carry[i] : piece[i - carry_length];
-    }
-};
-
-enum class found { none, cut, whole };  // cut: the text ends inside a spelling of the key
-
-// Whether spelling stands in t at pos (fold: the text's letters taken in upper case, for the
-// hex digits of a percent escape); its length in *length.
-found spelling_at(const joined& t, size_t pos, const char* spelling, bool fold, size_t* length) {
-    size_t i = 0;
-    for (; spelling[i] != '\0'; ++i) {
-        if (pos + i == t.size())
-            return found::cut;
-        const char c = fold ? to_upper_ascii(char(t[pos + i])) : char(t[pos + i]);
-        if (c != spelling[i])
-            return found::none;
-    }
-    *length = i;
-    return found::whole;
-}
-
-// Whether t holds key[k..] from pos, each byte in any of its spellings; where it ends in *end.
-found key_from(const key_view& key, const joined& t, size_t k, size_t pos, size_t* end,
-               int32_t* steps) {
-    if (k == key.length) {
-        *end = pos;
-        return found::whole;
-    }
-    if (pos == t.size())
-        return found::cut;
-    if (--*steps < 0) {
-        *end = pos;
-        return found::whole;
-    }
-    const auto c = static_cast<unsigned char>(key.plain[k]);
-    const char percent[] = {'%', upper_hex_digits[c >> 4], upper_hex_digits[c & 15], '\0'};
-    const char plain[] = {char(c), '\0'};
-    const char* spellings[6] = {percent};
-    size_t count = 1;
-    if (c == '/')
-        spellings[count++] = "\\/";
-    if (const char* const* escapes = html_escapes_of(c); escapes != nullptr) {
-        for (size_t i = 0; i < 3 && escapes[i] != nullptr; ++i) spellings[count++] = escapes[i];
-    }
-    spellings[count++] = plain;  // last: an escape read whole masks more
-    found best = found::none;
-    for (size_t i = 0; i < count; ++i) {
-        size_t length = 0;
-        const found here = spelling_at(t, pos, spellings[i], i == 0, &length);
-        const found rest =
-            here == found::whole ? key_from(key, t, k + 1, pos + length, end, steps) : here;
-        if (rest == found::whole)
-            return found::whole;
-        if (rest == found::cut)
-            best = found::cut;
-    }
-    return best;
-}
-
-// Where in t, at or after from (in the piece, past the carry), the next byte stands that a
-// spelling of the key may begin with; end when there is none. memchr, not a byte loop: a piece
-// may be long and the key is rare in it.
-size_t next_start(const key_view& key, const joined& t, size_t from, size_t end) {
-    size_t next = end;
-    for (size_t i = 0; i < key.start_count && from < next; ++i) {
-        const unsigned char* at = t.piece + (from - t.carry_length);
-        const void* found_at = std::memchr(at, key.start_bytes[i], next - from);
-        if (found_at != nullptr)
-            next = from + size_t(static_cast<const unsigned char*>(found_at) - at);
-    }
-    return next;
-}
 
 // The shown form of one piece: its bytes with the key masked, a zero byte after them.
 class display {
@@ -379,8 +240,7 @@ size_t mask_key(const joined& t, size_t shown_from, display* held, display& out,
             continue;
         }
         size_t key_end = i;
-        int32_t steps = reading_steps;
-        const found here = key_from(key, t, 0, i, &key_end, &steps);
+        const found here = key_at(key, t, i, &key_end);
         if (here == found::whole) {
             put(kept_from, i, false);
             put(i, key_end, true);

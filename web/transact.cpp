@@ -49,16 +49,6 @@ bool is_space(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The chunk size at the start of line, read as "%x" reads a number: white space, an optional
 // sign, an optional 0x or 0X, then hex digits of either case; 0 without digits, so an
 // extension after a semicolon and the line end play no part. A size beyond the 32-bit signed

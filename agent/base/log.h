@@ -44,10 +44,6 @@ bool log_open();
 // journal: for a report that a person reads at once (korvane --check).
 void log_console_whole_lines();
 
-// From now on console lines are written whole and without the time stamp, as for the
-// journal: for a report that a person reads at once (korvane --check).
-void log_console_whole_lines();
-
 // Writes text to the console alone, as it stands: no time stamp, no line end added, whatever
 // the verbosity; on the journal, one entry.
 void log_console_only(const char* text);

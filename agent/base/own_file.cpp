@@ -43,3 +43,18 @@ own_file open_own_file(const char* name, int flags) {
     result.fd = fd;
     return result;
 }
+
+int write_all(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        text += n;
+        length -= size_t(n);
+    }
+    return 0;
+}

@@ -1,5 +1,8 @@
 #pragma once
-// Opening the agent's own files (KORVANE.INI, KORVANE.LOG, LASTIP.TXT) without ever blocking.
+// Opening the agent's own files (KORVANE.INI, KORVANE.LOG, LASTIP.TXT) without ever blocking,
+// and writing to a descriptor whole.
+
+#include <cstddef>
 
 // What open_own_file found.
 struct own_file {
@@ -14,3 +17,7 @@ struct own_file {
 // /dev/null is kept, as users point a file at one on purpose. Logs nothing: the caller says what it
 // means.
 [[nodiscard]] own_file open_own_file(const char* name, int flags);
+
+// Writes all length bytes of text to fd, again after EINTR. Returns 0, or the errno of the
+// write that failed (ENOSPC for one that took nothing). Logs nothing.
+[[nodiscard]] int write_all(int fd, const char* text, size_t length);

@@ -47,23 +47,6 @@ int rename_over(const char* from, const char* to) {
     return std::rename(from, to);
 }
 
-// Writes all of text, or returns why not.
-int write_all(int fd, const char* text) {
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = write(fd, text, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return ENOSPC;
-        text += n;
-        left -= size_t(n);
-    }
-    return 0;
-}
-
 // Flushes the folder that holds name, so the rename itself survives a power cut. A file
 // system that cannot flush a folder still has the new file in place: not a failure.
 void flush_folder_of(const char* name) {
@@ -105,7 +88,7 @@ int replace_file_atomically(const char* name, const char* text, bool flush) {
     if (error == 0 && (info.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0)
         error = errno;
     if (error == 0)
-        error = write_all(fd, text);
+        error = write_all(fd, text, std::strlen(text));
     if (error == 0 && flush && fsync(fd) != 0)
         error = errno;
     if (close(fd) != 0 && error == 0)

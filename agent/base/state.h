@@ -27,7 +27,10 @@ struct agent_state {
     int32_t recv_fill = 0;
     int32_t recv_pos = 0;
     int64_t exchange_deadline_ms = 0;  // monotonic end of the exchange under way; 0 for none
-    std::array<char, 32> current_ip{};
+    std::array<char, 32> current_ip{};  // what this pass's echo page gave; empty for none
+    // The address ACCEPTED.TXT says the service accepted for these QELNAME and EMAIL, not the
+    // last one seen (LASTIP.TXT); empty when none is known. An update goes out while
+    // current_ip differs from it.
     std::array<char, 32> last_ip{};
     // Settings: written by read_ini before the Monitor Thread exists, and by reread_ini on the
     // main thread; the other thread reads none of them but verbose.

@@ -22,6 +22,17 @@ constexpr char to_lower_ascii(char c) {
 inline constexpr char upper_hex_digits[] = "0123456789ABCDEF";
 inline constexpr char lower_hex_digits[] = "0123456789abcdef";
 
+// The value of a hex digit in either case, or -1 for any other byte.
+constexpr int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Removes the trailing bytes with codes below 32 from text, in place.
 void trim_trailing_ctl(char* text);
 

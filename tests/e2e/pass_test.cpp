@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/child_program.h"
+#include "tests/support/e2e_fixture.h"
 #include "tests/support/emulation.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/log_texts.h"
@@ -27,12 +28,6 @@ using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr auto run_deadline = 20s;  // generous for sanitizer builds; a pass takes ms
-const std::string echo_name = KORVANE_TEST_ECHO_HOST;
-const std::string update_name = KORVANE_TEST_UPDATE_HOST;
-const char* const banner = "Sandovar 12 Dynamic DNS Agent, version 1.2";
-const char* const normal_end = "Normal Program Termination";
-const std::string address = "198.51.100.23";
 const std::string found_line = "IP Address = " + address;
 // Blank, & and = all need percent-encoding; the simulator answers 401 unless the key it
 // decodes from the query is exactly this.
@@ -74,30 +69,15 @@ std::string account_ini(int verbose, int period) {
            std::to_string(period) + "\nVERBOSE: " + std::to_string(verbose) + "\n";
 }
 
-class pass_test : public testing::Test {
+class pass_test : public e2e_fixture {
 protected:
-    // Starts the simulator with extra arguments and maps both names to it in ETC.
-    void start_sim(std::vector<std::string> args,
-                   const std::string& hosts = "127.0.0.1 " + echo_name + " " + update_name) {
-        std::vector<std::string> all = {"--address", address, "--key", key};
-        all.insert(all.end(), args.begin(), args.end());
-        sim.reset();  // one simulator at a time, each with a log of its own
-        std::remove((dir.path() + "/sim.log").c_str());
-        sim = std::make_unique<sim_process>(dir.path(), dir.path() + "/sim.log", all);
-        ASSERT_TRUE(sim->start());
-        etc.write("hosts", hosts + "\n");
-        etc.set_port(uint16_t(sim->port()));
-    }
-
-    std::vector<std::string> environment() const { return {etc.environment_entry()}; }
+    pass_test() : e2e_fixture(key) {}
 
     // Runs the agent to its end.
     child_exit run(std::string* console = nullptr) {
         child_program korvane(dir.path(), environment());
         EXPECT_TRUE(korvane.start());
-        const child_exit end = korvane.wait(run_deadline);
-        EXPECT_FALSE(end.timed_out) << korvane.console();
-        EXPECT_EQ("", korvane.errors());
+        const child_exit end = finish(korvane);
         if (console != nullptr)
             *console = korvane.console();
         return end;
@@ -105,10 +85,6 @@ protected:
 
     // The log file's lines without their time stamps.
     std::vector<std::string> logged() const { return log_texts(dir.read("KORVANE.LOG")); }
-
-    scratch_dir dir;
-    etc_dir etc;
-    std::unique_ptr<sim_process> sim;
 };
 
 // The answers that end the agent or let it go on, with PERIOD 0: the lines after the server's

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/child_program.h"
+#include "tests/support/e2e_fixture.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
@@ -21,13 +21,8 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using testing::HasSubstr;
 
-constexpr auto run_deadline = 20s;  // generous for sanitizer builds; a pass takes ms
-const std::string echo_name = KORVANE_TEST_ECHO_HOST;
-const std::string update_name = KORVANE_TEST_UPDATE_HOST;
-const std::string address = "198.51.100.23";
 const std::string key = "Zq7-k3y";
 const std::string accepted_record = address + "\nhome.qel.example\nme@mail.example\n";
 
@@ -57,19 +52,9 @@ std::vector<std::string> update_request_blocks(const std::string& sim_log) {
     return blocks;
 }
 
-class restart_test : public testing::Test {
+class restart_test : public e2e_fixture {
 protected:
-    // A new simulator with extra arguments, both names mapped to it in ETC.
-    void start_sim(std::vector<std::string> args) {
-        std::vector<std::string> all = {"--address", address, "--key", key};
-        all.insert(all.end(), args.begin(), args.end());
-        sim.reset();
-        std::remove((dir.path() + "/sim.log").c_str());
-        sim = std::make_unique<sim_process>(dir.path(), dir.path() + "/sim.log", all);
-        ASSERT_TRUE(sim->start());
-        etc.write("hosts", "127.0.0.1 " + echo_name + " " + update_name + "\n");
-        etc.set_port(uint16_t(sim->port()));
-    }
+    restart_test() : e2e_fixture(key) {}
 
     // Runs the agent to its own end; or, given a line of its own or of the simulator's log
     // to wait for, until that line is out, and ends it there with sig. Returns the exit
@@ -86,15 +71,8 @@ protected:
                 << korvane.console();
             korvane.send_signal(sig);
         }
-        const child_exit end = korvane.wait(run_deadline);
-        EXPECT_FALSE(end.timed_out) << korvane.console();
-        EXPECT_EQ("", korvane.errors());
-        return end.status;
+        return finish(korvane).status;
     }
-
-    scratch_dir dir;
-    etc_dir etc;
-    std::unique_ptr<sim_process> sim;
 };
 
 // The first start's update is not accepted; the next start sends the same request again and

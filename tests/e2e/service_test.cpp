@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/child_program.h"
+#include "tests/support/e2e_fixture.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/notify_listener.h"
@@ -25,8 +26,6 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr auto run_deadline = 20s;
-const char* const banner = "Sandovar 12 Dynamic DNS Agent, version 1.2";
 const std::string no_record =
     "*** ERROR in connect_socket() - no DNS record for \"" KORVANE_TEST_ECHO_HOST "\".";
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/child_program.h"
+#include "tests/support/e2e_fixture.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
@@ -24,12 +25,9 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr auto run_deadline = 20s;  // generous for sanitizer builds; a normal run takes ms
 // The agent ends within a second of a signal; this leaves room for a sanitizer on a busy
 // machine, since a hang is what is tested, not speed.
 constexpr auto end_deadline = 5s;
-
-const char* const banner = "Sandovar 12 Dynamic DNS Agent, version 1.2";
 
 const char* const complete_ini =
     "; test account\r\n"

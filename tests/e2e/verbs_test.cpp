@@ -8,24 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_program.h"
+#include "tests/support/e2e_fixture.h"
 #include "tests/support/etc_dir.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
-
-constexpr auto run_deadline = 20s;
 
 const std::string complete_ini =
     "QELNAME: home.qel.example\nEMAIL: me@mail.example\nQELKEY: s3cret-Key\nPERIOD: 6\n";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 
@@ -203,6 +204,19 @@ TEST(os_signal, the_other_threads_sleep_takes_it_while_the_main_thread_is_held_e
     ASSERT_TRUE(child.wait_ready());
     child.send_signal(SIGTERM);
     EXPECT_EQ(100 + SIGTERM, child.wait(std::chrono::seconds(10)).status);
+}
+
+// A console that is a pipe whose reader has ended must not kill the agent: the write fails and
+// the agent goes on with its log.
+TEST(os_signal, an_ignored_sigpipe_makes_a_reader_that_has_gone_an_error) {
+    platform::ignore_signal(SIGPIPE);
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    close(ends[0]);
+    errno = 0;
+    EXPECT_EQ(-1, write(ends[1], "x", 1));
+    EXPECT_EQ(EPIPE, errno);
+    close(ends[1]);
 }
 
 // The event ends a wait for it, from another thread or posted before; it stays posted until

@@ -19,7 +19,6 @@
 #include "tests/support/child_program.h"
 #include "tests/support/emulation.h"
 
-
 TEST(sock_conversions, dotted_text_in_network_byte_order) {
     EXPECT_EQ(htonl(0x7F000001), platform::inet_addr("127.0.0.1"));
     EXPECT_EQ(0xFFFFFFFFu, platform::inet_addr("255.255.255.255"));
@@ -373,15 +372,3 @@ TEST(sock_signal, a_signal_during_a_blocked_receive_runs_its_handler) {
     EXPECT_EQ(100 + SIGTERM, child.wait(std::chrono::seconds(10)).status);
 }
 
-// A console that is a pipe whose reader has ended must not kill the agent: the write fails and
-// the agent goes on with its log.
-TEST(sock_init, a_reader_that_has_gone_is_an_error_not_a_signal) {
-    ASSERT_EQ(0, platform::posix_sock_init());
-    int ends[2];
-    ASSERT_EQ(0, pipe(ends));
-    close(ends[0]);
-    errno = 0;
-    EXPECT_EQ(-1, write(ends[1], "x", 1));
-    EXPECT_EQ(EPIPE, errno);
-    close(ends[1]);
-}

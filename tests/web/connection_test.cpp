@@ -25,7 +25,6 @@
 #include "tests/support/fake_http_server.h"
 #include "tests/support/fake_sockets.h"
 #include "tests/support/hooks_guard.h"
-#include "tests/support/log_match.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 #include "web/transfer.h"

@@ -12,7 +12,7 @@
 #include "agent/base/text.h"
 #include "tests/support/clocks.h"
 #include "tests/support/fake_sockets.h"
-#include "tests/support/log_match.h"
+#include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 #include "web/connection.h"
 

@@ -21,7 +21,7 @@
 #include "platform/hooks.h"
 #include "tests/support/child_program.h"
 #include "tests/support/clocks.h"
-#include "tests/support/log_match.h"
+#include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
 
 namespace {
