@@ -106,7 +106,7 @@ int agent_main() {
     if (wait_error != 0)
         log_format(0, "*** ERROR %d in main() waiting for Monitor Thread to terminate.",
                    wait_error);
-    notify_stopping(status);
+    notify_stopping(status, cycle_stop_reason());
     log_message(0, "Normal Program Termination");
     log_close();
     return status;
