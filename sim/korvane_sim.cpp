@@ -349,7 +349,7 @@ std::string error_page(int status, const std::string& host) {
                                          : "Service Unavailable";
     const std::string title = std::to_string(status) + " " + reason;
     const std::string body = "<html><head><title>" + title + "</title></head><body><h1>" +
-                             title + "</h1></body></html>\r\n";
+                             title + "</h1></body></html>";
     std::string out = "HTTP/1.1 " + title + "\r\nContent-Type: text/html\r\n";
     if (status == 301)
         out += "Location: https://" + host + "/webclient/qelperl.html\r\n";
