@@ -284,18 +284,16 @@ struct file_identity {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = -1;
-    timespec modified{};
-    timespec changed{};
+    int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
     bool operator==(const file_identity&) const = default;
 };
-bool operator==(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 file_identity loaded_from;
 
 file_identity identity_of(const struct stat& info) {
-    return file_identity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    return file_identity{info.st_dev,          info.st_ino,          info.st_size,
+                         info.st_mtim.tv_sec,  info.st_mtim.tv_nsec, info.st_ctim.tv_sec,
+                         info.st_ctim.tv_nsec};
 }
 
 // read_ini_from's work without the reset: the settings' fields alone are cleared first, so
