@@ -296,6 +296,7 @@ pass_outcome run_pass() {
     }
     last_answer = answer_facts{};  // a scripted transact leaves it so: a plain result
     const int32_t result = cycle_calls.transact(update_host, path.data());
+    wipe(path);  // it holds the key, encoded
     notify_update_result(result);
     return act_on_result(result);
 }

@@ -6,7 +6,7 @@
 extern const char* const echo_host;
 extern const char* const update_host;
 
-// The cycle reaches transact through this table, so its tests can script the servers.
+// The cycle reaches transact through this pointer, so its tests can script the servers.
 struct cycle_hooks {
     int32_t (*transact)(const char* host, const char* path);
 };

@@ -5,9 +5,9 @@
 #include "agent/base/log.h"
 #include "platform/hooks.h"
 
-void warn_if_ini_exposed(const char* path) {
+void warn_if_ini_exposed(int fd, const char* path) {
     struct stat st {};
-    if (::stat(path, &st) != 0)
+    if (fstat(fd, &st) != 0)
         return;
     constexpr mode_t readable = S_IRGRP | S_IROTH;
     constexpr mode_t writable = S_IWGRP | S_IWOTH;

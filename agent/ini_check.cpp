@@ -31,7 +31,6 @@ void warn_if_one_pass() {
 int check_ini(const char* path) {
     log_console_whole_lines();
     log_format(0, "Checking \"%s\"; nothing is sent.", path);
-    warn_if_ini_exposed(path);
     forbid_core_files();  // the check loads the key as the agent does
     const int loaded = read_ini_from(path, dump_to_console);
     agent.verbose = 0;

@@ -79,7 +79,6 @@ int agent_main() {
         return 8;
     }
     forbid_core_files();
-    warn_if_ini_exposed();
     if (read_ini() == 0) {
         log_close();
         return 8;

@@ -16,6 +16,7 @@
 #include "agent/base/own_file.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
+#include "agent/ini_access.h"
 #include "agent/update_path.h"
 
 namespace {
@@ -147,8 +148,11 @@ std::FILE* open_settings(const char* path) {
         refuse("*** ERROR - \"KORVANE.INI\" file not found.");
     else if (ini == nullptr)  // there, but not ours to read: "not found" would mislead
         refuse_format("*** ERROR %d opening \"KORVANE.INI\": %s.", error, std::strerror(error));
+    if (ini == nullptr)
+        return nullptr;
+    warn_if_ini_exposed(fileno(ini), path);
     struct stat info {};
-    if (ini == nullptr || fstat(fileno(ini), &info) != 0)
+    if (fstat(fileno(ini), &info) != 0)
         return ini;
     const char* refused = nullptr;
     if (is_endless_device(info))
@@ -378,7 +382,7 @@ int reread_ini() {
     struct stat info {};
     if (::stat("KORVANE.INI", &info) == 0 && identity_of(info) == loaded_from)
         return 0;
-    const running_settings kept = current_settings();
+    running_settings kept = current_settings();
     std::array<char, 256> refusal{};
     refusal_kept = &refusal;
     const int loaded = load_ini("KORVANE.INI", dump_to_log_file);
@@ -389,10 +393,12 @@ int reread_ini() {
         if (::stat("KORVANE.INI", &info) != 0)
             loaded_from = file_identity{};
         put_back(kept);
+        wipe(kept.account_key);
         log_format(0, "** WARNING - Settings not read again (%s); the running ones go on.",
                    as_reason(refusal));
         return -1;
     }
+    wipe(kept.account_key);  // the key is kept in agent.account_key alone
     log_message(0, "Settings read again from \"KORVANE.INI\".");
     // As at a start: what was accepted counts only for the account it was accepted for.
     if (agent.host_name != kept.host_name || agent.email != kept.email)

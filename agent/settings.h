@@ -6,6 +6,7 @@
 // Resets every field but log_stream, loads KORVANE.INI, then LASTIP.TXT and ACCEPTED.TXT for
 // last_ip (agent/accepted.h). Returns 1 when the host name, e-mail and key are present and an
 // update request can be built from them; otherwise 0, after logging the reason at level 0.
+// A settings file others may read or write gets a warning first (warn_if_ini_exposed).
 [[nodiscard]] int read_ini();
 
 // Receives the settings dump a line at a time (each with its line end).

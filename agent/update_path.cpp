@@ -63,8 +63,7 @@ int32_t build_update_path(std::span<char, 256> path, const char* ip) {
     if (fits)
         fits = append_piece(path, &length, max_update_path, "%cipaddress=%s&system=qeldns&info=1",
                             separator, ip != nullptr ? ip : "");
-    // The key's encoded copy must not linger on the stack.
-    std::fill(key.begin(), key.end(), '\0');
+    wipe(key);  // the key's encoded copy; path holds the other, which the caller wipes
     if (!fits) {
         std::fill(path.begin(), path.end(), '\0');
         return -1;

@@ -13,8 +13,9 @@
 #     wake-ups, RSS (/proc), medians;
 #   - bodies at VERBOSE 0: counted, chunked (64 KiB chunks) and until-close (80-byte lines),
 #     at 1 KiB, 64 KiB and 1 MiB: the agent's rate against curl's from the same server.
-# As root, missing tools and peers are installed with apt-get (their services never started);
-# otherwise a missing peer is skipped with a line saying so.
+# The build tools are installed through scripts/need.sh; as root, the optional tools and the
+# peers too (their services never started); otherwise a missing one is skipped with a line
+# saying so.
 #
 #   scripts/bench.sh [--quick] [--runs N]
 set -euo pipefail
@@ -40,28 +41,21 @@ note() { echo "== $*" >&2; }
 
 # ---- tools and peers -------------------------------------------------------------------------
 have() { command -v "$1" >/dev/null 2>&1; }
+. scripts/need.sh
+need_packages cmake ninja-build g++ curl valgrind
+# As root only: a package's service must not start, and policy-rc.d, which refuses every start
+# while it is there, is root's to write.
 install_packages() {
-    [ "$(id -u)" -eq 0 ] && have apt-get || return 1
-    # A package's service must not start: policy-rc.d refuses every start while it is there.
+    [ "$(id -u)" -eq 0 ] || return 1
     local policy=/usr/sbin/policy-rc.d added=0
     if [ ! -e "$policy" ]; then
         printf '#!/bin/sh\nexit 101\n' > "$policy" && chmod +x "$policy" && added=1
     fi
     local rc=0
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@" \
-        > /tmp/korvane-bench-apt.$$ 2>&1 ||
-        { apt-get update >/dev/null 2>&1 &&
-          DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@" \
-              > /tmp/korvane-bench-apt.$$ 2>&1; } || rc=1
-    rm -f /tmp/korvane-bench-apt.$$
+    try_packages "$@" || rc=1
     [ "$added" -eq 0 ] || rm -f "$policy"
     return "$rc"
 }
-for tool in cmake:cmake ninja:ninja-build g++:g++ curl:curl valgrind:valgrind; do
-    if ! have "${tool%%:*}"; then
-        install_packages "${tool#*:}" || { echo "bench.sh: needs ${tool%%:*}" >&2; exit 1; }
-    fi
-done
 # For the system calls column, and the deployed pass's namespace: without them, a "-" and a
 # skipped row.
 for tool in strace:strace ip:iproute2 unshare:util-linux nsenter:util-linux; do

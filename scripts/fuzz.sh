@@ -5,6 +5,8 @@
 # fails when any target crashed; a crashing input is kept as fuzz/artifacts/<target>/crash-*.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/need.sh
+need_packages cmake ninja-build clang libclang-rt-dev  # libclang-rt-dev: libFuzzer itself
 seconds=${1:-60}
 build=${BUILD_DIR:-build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -1,6 +1,7 @@
 # Sourced by the scripts: need_packages PACKAGE... installs the Debian packages that are missing,
 # through apt-get when running as root or when sudo works without a password; otherwise it
-# prints the one apt-get line to run and stops the script.
+# prints the one apt-get line to run and stops the script. try_packages PACKAGE... is the same
+# for what a script can do without: quiet, and where it cannot install them it returns 1.
 need_packages() {
     if ! command -v dpkg-query >/dev/null 2>&1; then
         echo "== not a Debian or Ubuntu system: make sure these are installed: $*" >&2
@@ -34,4 +35,8 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
         "${missing[@]}"
+}
+
+try_packages() {
+    (need_packages "$@") >/dev/null 2>&1  # a subshell: need_packages' stop ends only it
 }

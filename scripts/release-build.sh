@@ -10,6 +10,10 @@
 # then that Debian architecture's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/need.sh
+compilers=(g++)
+case "${CXX:-}" in *clang*) compilers=(clang) ;; esac
+need_packages cmake ninja-build dpkg-dev "${compilers[@]}"  # dpkg-dev: dpkg-buildflags
 build=${BUILD_DIR:-build-release}
 jobs=$(nproc 2>/dev/null || echo 2)
 export DEB_BUILD_MAINT_OPTIONS=${DEB_BUILD_MAINT_OPTIONS:-hardening=+all}

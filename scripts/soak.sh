@@ -4,6 +4,8 @@
 # rate. Fails when descriptors or heap grew or an exchange gave the wrong result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/need.sh
+need_packages cmake ninja-build g++
 count=${1:-10000}
 build=${BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)

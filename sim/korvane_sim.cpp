@@ -206,10 +206,9 @@ int wait_readable(int fd, int64_t deadline_ms) {
 std::string percent_decode(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        const auto high = static_cast<unsigned char>(i + 1 < text.size() ? text[i + 1] : 0);
-        const auto low = static_cast<unsigned char>(i + 2 < text.size() ? text[i + 2] : 0);
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(high) >= 0 && hex_value(low) >= 0) {
-            out += char(hex_value(high) * 16 + hex_value(low));
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            out += char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else if (text[i] == '+') {
             out += ' ';

@@ -149,6 +149,7 @@ bool send_request(const char* host, const char* path) {
             log_format(0, "*** ERROR - Request line for \"%s\" is too long to send.", shown.data());
         else
             log_format(0, "*** ERROR - Host line for \"%s\" is too long to send.", shown.data());
+        wipe(request_line);
         close_connection();
         return false;
     }
@@ -160,7 +161,10 @@ bool send_request(const char* host, const char* path) {
         "Connection: keep-alive\r\n",
         "\r\n",
     };
-    if (soputs(request_line.data(), 1) == 0 || soputs(host_line.data(), 0) == 0)
+    // An update's request line holds the key, encoded: it goes once it is sent.
+    const bool line_sent = soputs(request_line.data(), 1) != 0;
+    wipe(request_line);
+    if (!line_sent || soputs(host_line.data(), 0) == 0)
         return false;
     for (const char* fixed : fixed_lines) {
         if (soputs(fixed, 0) == 0)

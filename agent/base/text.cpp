@@ -1,5 +1,7 @@
 #include "agent/base/text.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <cstring>
 
 void trim_trailing_ctl(char* text) {
@@ -8,6 +10,10 @@ void trim_trailing_ctl(char* text) {
     size_t length = std::strlen(text);
     // Unsigned: bytes 127..255 are kept like any printable character.
     while (length > 0 && static_cast<unsigned char>(text[length - 1]) < 32) text[--length] = '\0';
+}
+
+void wipe(std::span<char> bytes) {
+    explicit_bzero(bytes.data(), bytes.size());
 }
 
 size_t copy_cut(std::span<char> dst, const char* src) {

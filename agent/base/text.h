@@ -36,6 +36,10 @@ constexpr int hex_value(unsigned char c) {
 // Removes the trailing bytes with codes below 32 from text, in place.
 void trim_trailing_ctl(char* text);
 
+// Clears bytes in a way the compiler keeps even when nothing reads them after: for the key's
+// copies, which must not outlive their use.
+void wipe(std::span<char> bytes);
+
 // Copies at most dst.size() - 1 bytes of src, always writes the zero byte, and returns the
 // number of bytes kept. A null src copies nothing.
 size_t copy_cut(std::span<char> dst, const char* src);

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -18,9 +20,12 @@ protected:
     // The lines one check writes to the log; its console copy is captured and dropped.
     std::vector<std::string> check() {
         const size_t before = log.text().size();
+        const int fd = open("KORVANE.INI", O_RDONLY | O_CLOEXEC);
         testing::internal::CaptureStdout();
-        warn_if_ini_exposed();
+        warn_if_ini_exposed(fd, "KORVANE.INI");
         (void)testing::internal::GetCapturedStdout();
+        if (fd >= 0)
+            close(fd);
         return log_texts(log.text().substr(before));
     }
 
@@ -65,6 +70,23 @@ TEST_F(ini_access_test, warns_when_others_may_read_or_write_the_file) {
 // read_ini says why a missing or unreadable file cannot be read; this check adds nothing.
 TEST_F(ini_access_test, a_missing_file_gets_no_line) {
     EXPECT_THAT(check(), testing::IsEmpty());
+}
+
+// The file examined is the one open on the descriptor, not whatever the name points to by then.
+TEST_F(ini_access_test, examines_the_file_open_on_the_descriptor) {
+    dir.write("KORVANE.INI", "QELKEY: s3cret\n");
+    ASSERT_EQ(0, chmod("KORVANE.INI", 0600));
+    const int fd = open("KORVANE.INI", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    dir.write("other.ini", "QELKEY: s3cret\n");
+    ASSERT_EQ(0, chmod("other.ini", 0666));
+    ASSERT_EQ(0, rename("other.ini", "KORVANE.INI"));
+    const size_t before = log.text().size();
+    testing::internal::CaptureStdout();
+    warn_if_ini_exposed(fd, "KORVANE.INI");
+    (void)testing::internal::GetCapturedStdout();
+    close(fd);
+    EXPECT_THAT(log_texts(log.text().substr(before)), testing::IsEmpty());
 }
 
 }  // namespace

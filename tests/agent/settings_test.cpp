@@ -310,6 +310,7 @@ TEST_F(read_ini_test, a_file_that_cannot_be_read_is_said_as_such) {
         const char* kind;
         int (*make)();  // puts it in place of KORVANE.INI
         std::string line;
+        bool warned = false;  // the settings file may be read and written by all
     };
     const row rows[] = {
         {"folder", [] { return mkdir("KORVANE.INI", 0700); },
@@ -320,15 +321,19 @@ TEST_F(read_ini_test, a_file_that_cannot_be_read_is_said_as_such) {
         {"fifo", [] { return mkfifo("KORVANE.INI", 0600); },
          "*** ERROR - \"KORVANE.INI\" is a pipe or socket."},
         {"/dev/null", [] { return symlink("/dev/null", "KORVANE.INI"); },
-         "*** ERROR - No \"qelname\" in \"KORVANE.INI\" file."},
+         "*** ERROR - No \"qelname\" in \"KORVANE.INI\" file.", true},
     };
+    const std::string warning =
+        "** WARNING - \"KORVANE.INI\" can be read and written by other users (mode 0666): chmod 600 KORVANE.INI.";
     for (const row& r : rows) {
         SCOPED_TRACE(r.kind);
         const std::string before = log.text();
         ASSERT_EQ(0, r.make());
         EXPECT_EQ(0, load());
-        EXPECT_EQ(stamp + r.line + "\n", console);
-        EXPECT_EQ(before + stamp + r.line + "\n", log.text());
+        const std::string warned = r.warned ? stamp + warning + "\n" : "";
+        const std::string cut = r.warned ? stamp + warning.substr(0, 53) + "\n" : "";
+        EXPECT_EQ(cut + stamp + r.line + "\n", console);
+        EXPECT_EQ(before + warned + stamp + r.line + "\n", log.text());
         ASSERT_EQ(0, std::remove("KORVANE.INI"));
     }
 }
