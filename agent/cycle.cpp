@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "agent/accepted.h"
-#include "agent/settings.h"
 #include "agent/base/format.h"
 #include "agent/base/log.h"
 #include "agent/base/notify.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
+#include "agent/settings.h"
 #include "agent/update_path.h"
 #include "platform/hooks.h"
 #include "web/transact.h"
@@ -80,9 +80,9 @@ constexpr int64_t backs_off = -1;    // pause: a passing fault's, longer while t
 // What the agent does on one result code of the update server (or a range, code..last_code):
 // it logs the lines at level 0, then stops with an exit status or pauses and passes again. The
 // status line says reason of the pause or the stop, or else the address and the result. A
-// passing fault (backs_off) has its one line and its reason from say_passing_fault. README's table of
-// results, korvane(8)'s list of them, the simulator's result words and cycle_test's result
-// table say the same: a row changed here is changed there too.
+// passing fault (backs_off) has its one line and its reason from say_passing_fault. README's
+// table of results, korvane(8)'s list of them, the simulator's result words and cycle_test's
+// result table say the same: a row changed here is changed there too.
 struct result_row {
     int32_t code = 0;
     int32_t last_code = 0;  // 0: code alone
@@ -235,7 +235,8 @@ pass_outcome act_on_result(int32_t result) {
         return stop_with(1);
     }
     if (row->pause_ms == backs_off) {
-        const int64_t pause = fault_pause_ms(++faults_in_a_row);
+        faults_in_a_row = std::min(faults_in_a_row + 1, 5);  // the pauses grow no more
+        const int64_t pause = fault_pause_ms(faults_in_a_row);
         std::array<char, 160> reason{};
         say_passing_fault(result, pause, reason);
         pause_ms(pause, reason.data());

@@ -14,8 +14,8 @@ struct options {
 };
 
 // Reads argv[1] to argv[argc - 1]: nothing, --force, --help, --version, --check with at most
-// one file name after it, or --status with at most one folder. Anything else, or more, is a usage_error naming the first
-// argument that does not fit.
+// one file name after it, or --status with at most one folder. Anything else, or more, is a
+// usage_error naming the first argument that does not fit.
 [[nodiscard]] options parse_options(int argc, const char* const* argv);
 
 // The usage on standard output, naming every option. Touches no file and no network.
