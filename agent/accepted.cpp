@@ -88,7 +88,7 @@ bool write_record(const char* address, bool flush) {
 
 }  // namespace
 
-void load_accepted(const char* seen) {
+void load_accepted(const char* seen, bool may_record) {
     agent.last_ip.fill('\0');
     record_text text{};
     record found;
@@ -106,7 +106,7 @@ void load_accepted(const char* seen) {
             // address needs no flush: only its being there counts, and it is made before the
             // first LASTIP.TXT, whose entry a journalled file system keeps only with the
             // entries made before it.
-            if (write_record(seen, seen[0] != '\0'))
+            if (!may_record || write_record(seen, seen[0] != '\0'))
                 copy_cut(agent.last_ip, seen);
             return;
     }

@@ -9,8 +9,10 @@
 // last address is known). The record counts only for the host name and e-mail it holds.
 // A folder without a record is one from before it: the address it has seen was taken as
 // accepted then and is now, once a record is made of it; a fresh folder gets a record of no
-// address, so the address its first pass sees is never taken for such a folder's.
-void load_accepted(const char* seen);
+// address, so the address its first pass sees is never taken for such a folder's. With
+// may_record false (korvane --query, which writes no file) a missing record is taken as the
+// agent would take it, and none is made.
+void load_accepted(const char* seen, bool may_record = true);
 
 // After result 200: records agent.current_ip with host_name and email, flushed to the disk.
 // A record that cannot be written is said once, "** WARNING - Error %d writing

@@ -14,6 +14,7 @@
 #include "agent/base/notify.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
+#include "agent/echo_list.h"
 #include "agent/settings.h"
 #include "agent/update_path.h"
 #include "platform/hooks.h"
@@ -279,12 +280,16 @@ pass_outcome run_pass() {
     reload_settings_if_asked();
     // A check asked for from here on ends the pause that follows this pass.
     platform::DosResetEventSem();
-    agent.current_ip.fill('\0');
-    (void)cycle_calls.transact(echo_host, "/");
-    if (agent.current_ip[0] == '\0') {
-        // The echo server is down or its page changed: do not hammer it.
-        pause_ms(no_address_ms);
-        return go_on;
+    switch (find_address(force_update)) {
+        case echo_finding::none:
+            // The echo servers are down or their pages changed: do not hammer them.
+            pause_ms(no_address_ms);
+            return go_on;
+        case echo_finding::disputed:
+            pause_ms(no_address_ms, "the echo servers disagree");
+            return go_on;
+        case echo_finding::address:
+            break;
     }
     if (!force_update && std::strcmp(agent.current_ip.data(), agent.last_ip.data()) == 0)
         return pause_for_period();

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+// The built-in servers: the echo servers, one to four names separated by blanks (the build
+// checks each holds "checkip"; choose_echo_servers reads them), and the update server.
 extern const char* const echo_host;
 extern const char* const update_host;
 

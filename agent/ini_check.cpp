@@ -1,9 +1,11 @@
 #include "agent/ini_check.h"
 
+#include <array>
 #include <cstring>
 
 #include "agent/base/log.h"
 #include "agent/base/state.h"
+#include "agent/echo_list.h"
 #include "agent/ini_access.h"
 #include "agent/settings.h"
 
@@ -39,6 +41,13 @@ int check_ini(const char* path) {
         return 8;
     }
     warn_if_one_pass();
+    // The one built-in server of a build without a list goes unsaid, as it always has.
+    if (agent.echo_servers.count > 1 || agent.echo_servers.from_settings) {
+        std::array<char, 4 * 256> names{};
+        echo_server_names(names.data(), int32_t(names.size()));
+        log_format(0, "Echo servers, in order: %s%s.", names.data(),
+                   agent.echo_servers.from_settings ? " (CHECKIP)" : "");
+    }
     if (std::strcmp(agent.account_key.data(), example_key) == 0)
         log_message(
             0,

@@ -15,15 +15,13 @@
 #include "agent/ini_access.h"
 #include "agent/ini_check.h"
 #include "agent/options.h"
+#include "agent/query.h"
 #include "agent/settings.h"
 #include "agent/status_report.h"
 #include "platform/hooks.h"
 #include "web/connection.h"
 
 namespace {
-
-// 32678, not 32768: the stack the agent has always asked for (a minimum on this platform).
-constexpr uint32_t monitor_stack_size = 32678;
 
 // Descriptors 0 to 2 that the agent was started without are opened on /dev/null, before any
 // file: KORVANE.LOG taking descriptor 1 would get every console line a second time.
@@ -130,6 +128,9 @@ int main(int argc, char** argv) {
             return check_ini(chosen.check_file);
         case command::status:
             return report_status(chosen.status_folder);
+        case command::query:
+            open_standard_descriptors();
+            return run_query();
         case command::run:
             break;
     }

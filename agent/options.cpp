@@ -8,13 +8,15 @@
 
 #include "agent/base/format.h"
 #include "agent/base/own_file.h"
+#include "agent/base/state.h"
 #include "agent/base/text.h"
 #include "agent/cycle.h"
+#include "agent/echo_list.h"
 
 namespace {
 
 constexpr const char* brief_usage =
-    "korvane [--force | --check [FILE] | --status [FOLDER] | --help | --version]";
+    "korvane [--force | --check [FILE] | --status [FOLDER] | --help | --version | --query]";
 
 // A closed output is not an error worth a word here.
 void write_text(int fd, const char* text) {
@@ -56,6 +58,8 @@ options parse_options(int argc, const char* const* argv) {
         chosen.what = command::help;
     else if (is(first, "--version"))
         chosen.what = command::version;
+    else if (is(first, "--query"))
+        chosen.what = command::query;
     else if (is(first, "--force"))
         chosen.force = true;
     else
@@ -68,6 +72,7 @@ void write_help() {
                "Usage: korvane [--force]\n"
                "       korvane --check [FILE]\n"
                "       korvane --status [FOLDER]\n"
+               "       korvane --query\n"
                "       korvane --help | --version\n"
                "Keeps a dynamic-DNS host name pointed at this machine's public IPv4 address.\n"
                "Reads KORVANE.INI in the current folder and writes KORVANE.LOG, LASTIP.TXT\n"
@@ -78,13 +83,18 @@ void write_help() {
                "                  address is unchanged\n"
                "  --check [FILE]  check KORVANE.INI, or FILE, without any network: print every\n"
                "                  problem the agent would report at start and the settings\n"
-               "                  (key masked); status 0 when the agent would run, 8 when not\n"
+               "                  (key masked) and the echo servers; status 0 when the agent\n"
+               "                  would run, 8 when not\n"
                "  --status [FOLDER]\n"
                "                  tell from the files of the current folder, or FOLDER, the\n"
                "                  address last accepted, when and for which host name, the last\n"
                "                  address seen, whether an agent runs there and the last error\n"
                "                  or warning of its log; no network, nothing written; status 0\n"
                "                  when the last address seen is the one accepted, 1 when not\n"
+               "  --query         ask every echo server once and tell what each shows, the last\n"
+               "                  accepted address and whether an update would be sent; sends\n"
+               "                  nothing to the update server and writes no file; status 0\n"
+               "                  when a server gave an address, 1 when none did\n"
                "  --help          print this help\n"
                "  --version       print the version and the built-in server names\n"
                "\n"
@@ -93,13 +103,17 @@ void write_help() {
 }
 
 void write_version() {
-    std::array<char, 512> text{};
+    std::array<char, 4 * 256> names{};
+    if (choose_echo_servers(nullptr) == 1)  // the build checked the list: always
+        echo_server_names(names.data(), int32_t(names.size()));
+    std::array<char, 1536> text{};
     const int length = format_text(text.data(), text.size(),
                                    "korvane %s\n"
                                    "Sandovar 12 Dynamic DNS Agent, version 1.2\n"
-                                   "echo server: %s\n"
+                                   "echo server%s: %s\n"
                                    "update server: %s\n",
-                                   KORVANE_VERSION, echo_host, update_host);
+                                   KORVANE_VERSION, agent.echo_servers.count > 1 ? "s" : "",
+                                   names.data(), update_host);
     if (length > 0)
         (void)write_all(1, text.data(), std::min(size_t(length), text.size() - 1));
 }

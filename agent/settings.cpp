@@ -16,6 +16,7 @@
 #include "agent/base/own_file.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
+#include "agent/echo_list.h"
 #include "agent/ini_access.h"
 #include "agent/update_path.h"
 
@@ -166,9 +167,13 @@ std::FILE* open_settings(const char* path) {
     return nullptr;
 }
 
-// Reads every line of the settings file into the agent state. False, after its line, when
-// the file cannot be read (a folder, an I/O error): half a file must not start the agent.
-bool load_settings(std::FILE* ini) {
+// The value of CHECKIP, the echo servers that replace the built-in ones; empty when none.
+using checkip_value = std::array<char, 128>;
+
+// Reads every line of the settings file into the agent state, and CHECKIP's value into
+// checkip. False, after its line, when the file cannot be read (a folder, an I/O error): half
+// a file must not start the agent.
+bool load_settings(std::FILE* ini, checkip_value& checkip) {
     // A physical line longer than the buffer is read in pieces, each parsed as a line.
     std::array<char, 256> line{};
     std::array<char, 64> key{};
@@ -204,6 +209,8 @@ bool load_settings(std::FILE* ini) {
             agent.period_hours = leading_number(value.data());
         } else if (std::strcmp(key.data(), "VERBOSE") == 0) {
             agent.verbose = leading_number(value.data());
+        } else if (std::strcmp(key.data(), "CHECKIP") == 0) {
+            checkip = value;
         }
     }
     return true;
@@ -263,7 +270,7 @@ bool check_settings() {
 // alone read the same. A missing or unreadable file gives none without a word; a pipe in its
 // place is said once, here, since it looks like a file but will never keep the address. The
 // record of what the service accepted then decides last_ip.
-void load_seen_ip() {
+void load_seen_ip(bool may_record) {
     std::array<char, 32> seen{};
     bool not_a_file = false;
     std::FILE* lastip = open_for_reading("LASTIP.TXT", &not_a_file);
@@ -275,7 +282,7 @@ void load_seen_ip() {
         std::fclose(lastip);
         trim_trailing_ctl(seen.data());
     }
-    load_accepted(seen.data());
+    load_accepted(seen.data(), may_record);
 }
 
 }  // namespace
@@ -314,7 +321,8 @@ int load_ini(const char* path, dump_writer dump) {
     struct stat info {};
     if (fstat(fileno(ini), &info) == 0)
         loaded_from = identity_of(info);
-    const bool loaded = load_settings(ini);
+    checkip_value checkip{};
+    const bool loaded = load_settings(ini, checkip);
     std::fclose(ini);
     if (!loaded)
         return 0;
@@ -322,7 +330,7 @@ int load_ini(const char* path, dump_writer dump) {
         dump_settings(dump);
     if (!check_settings())
         return 0;
-    return 1;
+    return choose_echo_servers(checkip[0] != '\0' ? checkip.data() : nullptr);
 }
 
 // The settings a reload may replace, kept to be put back when the new ones are refused.
@@ -332,11 +340,12 @@ struct running_settings {
     std::array<char, 256> account_key;
     int32_t period_hours;
     int32_t verbose;
+    echo_server_list echo_servers;
 };
 
 running_settings current_settings() {
-    return running_settings{agent.host_name, agent.email, agent.account_key, agent.period_hours,
-                            agent.verbose.load()};
+    return running_settings{agent.host_name,    agent.email,           agent.account_key,
+                            agent.period_hours, agent.verbose.load(), agent.echo_servers};
 }
 
 void put_back(const running_settings& kept) {
@@ -345,10 +354,14 @@ void put_back(const running_settings& kept) {
     agent.account_key = kept.account_key;
     agent.period_hours = kept.period_hours;
     agent.verbose = kept.verbose;
+    agent.echo_servers = kept.echo_servers;
 }
 
-// "*** ERROR - No ..." and "*** ERROR 13 opening ..." as a reason within a warning.
+// "*** ERROR - No ..." and "*** ERROR 13 opening ..." as a reason within a warning. The echo
+// servers' check logs its own line, which the warning then points at.
 const char* as_reason(std::array<char, 256>& line) {
+    if (line[0] == '\0')
+        return "its echo servers, as the line before says";
     trim_trailing_ctl(line.data());
     size_t end = std::strlen(line.data());
     if (end > 0 && line[end - 1] == '.')
@@ -369,7 +382,14 @@ const char* as_reason(std::array<char, 256>& line) {
 int read_ini() {
     if (read_ini_from("KORVANE.INI", dump_to_log_file) == 0)
         return 0;
-    load_seen_ip();
+    load_seen_ip(true);
+    return 1;
+}
+
+int read_ini_read_only() {
+    if (read_ini_from("KORVANE.INI", nullptr) == 0)
+        return 0;
+    load_seen_ip(false);
     return 1;
 }
 
@@ -402,6 +422,6 @@ int reread_ini() {
     log_message(0, "Settings read again from \"KORVANE.INI\".");
     // As at a start: what was accepted counts only for the account it was accepted for.
     if (agent.host_name != kept.host_name || agent.email != kept.email)
-        load_seen_ip();
+        load_seen_ip(true);
     return 1;
 }

@@ -25,6 +25,9 @@ using dump_writer = void (*)(const char* line);
 // returns 1. Settings that would stop a start leave the running ones in place, with one
 // warning naming the reason; returns -1. Returns 0, silent, when the file has not changed.
 int reread_ini();
+// read_ini for korvane --query: the same settings and last_ip, with no dump and no file
+// written (no record made in a folder without ACCEPTED.TXT).
+[[nodiscard]] int read_ini_read_only();
 
 // Splits one settings line into an upper-cased key and a value, folding runs of blanks; a
 // colon ends the key and a semicolon ends the line. Both buffers are cleared over their whole

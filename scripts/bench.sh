@@ -76,7 +76,10 @@ done
 # ---- build -----------------------------------------------------------------------------------
 build=${BUILD_DIR:-build}
 note "building korvane and the bench tools in $build/"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# One echo server, as the peers ask one and scripts/test.sh builds it: a pass of a new address
+# with a list asks a second server before it sends, and that is not the pass compared here.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVANE_ECHO_HOST=checkip.amazonaws.com >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
     --target korvane korvane-launch korvane-bench-server >/dev/null
 echo_host=$(sed -n 's/^KORVANE_ECHO_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")

@@ -80,6 +80,7 @@ for t in "${targets[@]}"; do
     fi
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVANE_WERROR=ON -DKORVANE_TESTS=ON \
+        -DKORVANE_ECHO_HOST=checkip.amazonaws.com \
         -DGTest_DIR="$(dirname "$(find "$gtest" -name GTestConfig.cmake | head -1)")" >/dev/null
     if ! cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1; then
         tail -n 40 "$build/build.log"

@@ -9,7 +9,8 @@
 #
 # The servers the package's agent talks to, and who maintains the package, come from the
 # environment or from options (an option wins):
-#   KORVANE_ECHO_HOST    --echo-host NAME     address-echo server (default checkip.amazonaws.com)
+#   KORVANE_ECHO_HOST    --echo-host "NAME ..."   address-echo servers, one to four, in order
+#                        (default "checkip.amazonaws.com checkip.dyndns.org")
 #   KORVANE_UPDATE_HOST  --update-host NAME   the service's update server (default: a placeholder)
 #   KORVANE_MAINTAINER   --maintainer "NAME <ADDRESS>"   the package's Maintainer field
 #   KORVANE_BOARDS=yes   --boards             also the arm64 and armhf packages
@@ -17,9 +18,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() {
     cat <<'USAGE'
-usage: scripts/package.sh [--echo-host NAME] [--update-host NAME] [--maintainer "NAME <ADDRESS>"] [--boards]
+usage: scripts/package.sh [--echo-host "NAME ..."] [--update-host NAME] [--maintainer "NAME <ADDRESS>"] [--boards]
 Builds korvane_VERSION_ARCH.deb for this machine's architecture in BUILD_DIR (build-release).
-  --echo-host NAME      address-echo server built in (KORVANE_ECHO_HOST)
+  --echo-host "NAME ..."  address-echo servers built in, one to four (KORVANE_ECHO_HOST)
   --update-host NAME    the service's update server built in (KORVANE_UPDATE_HOST)
   --maintainer TEXT     the package's Maintainer field (KORVANE_MAINTAINER)
   --boards              also the arm64 and armhf packages, cross-built (KORVANE_BOARDS=yes)
@@ -28,7 +29,7 @@ USAGE
 }
 while [ $# -gt 0 ]; do
     case "$1" in
-        --echo-host) export KORVANE_ECHO_HOST=${2:?--echo-host needs a name}; shift 2 ;;
+        --echo-host) export KORVANE_ECHO_HOST=${2:?--echo-host needs one to four names}; shift 2 ;;
         --update-host) export KORVANE_UPDATE_HOST=${2:?--update-host needs a name}; shift 2 ;;
         --maintainer) export KORVANE_MAINTAINER=${2:?--maintainer needs a value}; shift 2 ;;
         --boards) export KORVANE_BOARDS=yes; shift ;;
@@ -52,7 +53,7 @@ esac
 build=${BUILD_DIR:-build-release}
 [ "$target" != none ] || unset KORVANE_TARGET
 BUILD_DIR=$build scripts/release-build.sh
-echo "== built for echo server $(sed -n 's/^KORVANE_ECHO_HOST:[A-Z]*=//p' "$build/CMakeCache.txt"), update server $(sed -n 's/^KORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
+echo "== built for echo servers $(sed -n 's/^KORVANE_ECHO_HOST:[A-Z]*=//p' "$build/CMakeCache.txt"), update server $(sed -n 's/^KORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/korvane_*.deb)
 echo "== $deb"

@@ -1,9 +1,10 @@
 // korvane-sim: a stand-in for both servers the agent talks to, on one loopback port.
 //
 // A request whose Host header holds "checkip" gets the address-echo page; any other gets the
-// update server's answer, a result code at the start of the body. Connections are served one
-// at a time: read the request up to its empty line, answer, close (HTTP/1.0). Every request
-// is written to the log with the qelkey value masked. The simulator stops by itself after
+// update server's answer, a result code at the start of the body. Several echo servers are
+// played on the one port, told apart by the Host line (--echo NAME=WHAT). Connections are served
+// one at a time: read the request up to its empty line, answer, close (HTTP/1.0). Every request is
+// written to the log with the qelkey value masked. The simulator stops by itself after
 // --max-seconds or --max-requests, or at SIGTERM/SIGINT.
 
 #include <arpa/inet.h>
@@ -34,20 +35,31 @@ constexpr const char* usage_text =
     "                   [--address A.B.C.D | --addresses A,B,...] [--bare] [--decoys]\n"
     "                   [--result CODE | --results C1,C2,...] [--body counted|chunked|close]\n"
     "                   [--key KEY] [--echo-key] [--stall echo|update|all] [--log FILE]\n"
-    "                   [--max-seconds N] [--max-requests N]\n"
+    "                   [--echo NAME=WHAT]... [--max-seconds N] [--max-requests N]\n"
     "  An address of - gives a page without one. --key answers 401 when the qelkey sent\n"
     "  differs. --stall reads the request and never answers. --port-file - prints the port.\n"
     "  --decoys puts 0.0.0.0, 224.0.0.1 and 255.255.255.255 before the address on the page.\n"
     "  --echo-key answers the code, \" key \" and the qelkey sent, split in two (two chunks).\n"
     "  A result of stall or reset meets that update request with silence or a reset.\n"
     "  A result of page301, page403, page404, page429 or page503 answers with that HTTP\n"
-    "  status and an HTML page, no result number (301 moves to https://, with Location).\n";
+    "  status and an HTML page, no result number (301 moves to https://, with Location).\n"
+    "  --echo plays the echo server whose Host line is NAME: WHAT is an address (or A,B,...\n"
+    "  one per request, the last repeated), dead (closed unanswered), error (a 503 page\n"
+    "  showing 203.0.113.99) or stall; other echo Host lines get --address.\n";
 
 // In the list of results, an update request answered by no result at all.
 constexpr long stall_result = 1'000'000;
 constexpr long reset_result = 1'000'001;
 // An HTML page under an HTTP status (page_result + 301, ...): a proxy's or a firewall's answer.
 constexpr long page_result = 2'000'000;
+
+// One echo server of --echo, by the name in its Host line.
+struct echo_play {
+    std::string host;
+    std::string what;  // "dead", "error", "stall", or "" for addresses
+    std::vector<std::string> addresses;
+    size_t served = 0;
+};
 
 struct options {
     std::string listen = "127.0.0.1";
@@ -64,6 +76,7 @@ struct options {
     bool stall_echo = false;
     bool stall_update = false;
     std::string log_file;
+    std::vector<echo_play> echoes;
     long max_seconds = 60;
     long max_requests = 0;  // 0: no limit
 };
@@ -161,6 +174,20 @@ bool parse_options(int argc, char** argv, options& opt) {
             opt.stall_echo = which == "echo" || which == "all";
             opt.stall_update = which == "update" || which == "all";
             ok = opt.stall_echo || opt.stall_update;
+        } else if (name == "--echo") {
+            const std::string text = value;
+            const size_t eq = text.find('=');
+            echo_play play;
+            play.host = text.substr(0, eq);
+            const std::string what = eq == std::string::npos ? "" : text.substr(eq + 1);
+            ok = eq != std::string::npos && !play.host.empty() && !what.empty();
+            if (what == "dead" || what == "error" || what == "stall") {
+                play.what = what;
+            } else {
+                play.addresses = split(what, ',');
+                for (const auto& a : play.addresses) ok = ok && (a == "-" || is_dotted_quad(a));
+            }
+            opt.echoes.push_back(play);
         } else if (name == "--log") {
             opt.log_file = value;
         } else if (name == "--max-seconds") {
@@ -379,7 +406,15 @@ struct counters {
     long requests = 0;
 };
 
-void serve(int fd, const options& opt, counters& seen, int64_t deadline_ms) {
+// The --echo server that the Host line names; null for none.
+echo_play* echo_for(options& opt, const std::string& host) {
+    for (echo_play& play : opt.echoes)
+        if (play.host == host)
+            return &play;
+    return nullptr;
+}
+
+void serve(int fd, options& opt, counters& seen, int64_t deadline_ms) {
     request req;
     if (!read_request(fd, deadline_ms, req))
         return;
@@ -389,9 +424,27 @@ void serve(int fd, const options& opt, counters& seen, int64_t deadline_ms) {
     for (const auto& line : req.lines) log_line(masked_request_line(line));
 
     if (echo) {
-        const std::string& address = opt.addresses[std::min(seen.echo, opt.addresses.size() - 1)];
-        ++seen.echo;
-        if (opt.stall_echo)
+        echo_play* play = echo_for(opt, req.host);
+        const std::vector<std::string>& list =
+            play != nullptr && play->what.empty() ? play->addresses : opt.addresses;
+        size_t& served = play != nullptr ? play->served : seen.echo;
+        const std::string& address = list[std::min(served, list.size() - 1)];
+        ++served;
+        if (play != nullptr && play->what == "dead") {
+            log_line("--- dead: closed unanswered");
+            return;
+        }
+        if (play != nullptr && play->what == "error") {
+            const std::string page =
+                "<html><body>Service Unavailable: upstream 203.0.113.99</body></html>";
+            send_all(fd,
+                     "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/html\r\n"
+                     "Content-Length: " +
+                         std::to_string(page.size()) + "\r\n\r\n" + page);
+            log_line("--- answered echo with an error page (503)");
+            return;
+        }
+        if (opt.stall_echo || (play != nullptr && play->what == "stall"))
             return stall(fd, deadline_ms);
         std::string page;
         if (opt.decoys)

@@ -11,6 +11,10 @@ constexpr int32_t exchange_limit_seconds = 120;
 // empty; 0 after logging why, with no socket of the attempt left open.
 [[nodiscard]] int connect_socket(const char* host, int32_t port);
 
+// 32678, not 32768: the stack the Monitor Thread has always asked for (a minimum on this
+// platform).
+constexpr uint32_t monitor_stack_size = 32678;
+
 // The Monitor Thread: ticks once a second while run_flag is set, counts watchdog_seconds down
 // and cancels the socket call under way when its count reaches 0. The argument is ignored.
 void monitor_thread(void* unused);

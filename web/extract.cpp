@@ -89,6 +89,8 @@ void extract_ip(const char* text) {
     agent.current_ip.fill('\0');
     format_text(agent.current_ip.data(), agent.current_ip.size(), "%u.%u.%u.%u", octets[0],
                 octets[1], octets[2], octets[3]);
+    if (!agent.record_addresses)
+        return;
     log_format(0, "IP Address = %s", agent.current_ip.data());
 
     // The file is only a record for the next start: a folder that refuses it changes nothing

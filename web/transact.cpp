@@ -198,14 +198,15 @@ public:
         if (count < 0)
             return false;
         result_ = leading_number(line_.data());
+        const int32_t status = standard_status(line_.data());
+        agent.reply_status = status == -1 ? 0 : status;
         if (!echo_host_) {
             last_answer.answered = true;
-            last_answer.http_status = standard_status(line_.data());
+            last_answer.http_status = status;
             first_line_numbered_ = begins_with_number(line_.data());
         }
         if (echo_host_) {
             // An error page may name an upstream or an internal host: not this machine's address.
-            const int32_t status = standard_status(line_.data());
             if (status != -1 && (status < 200 || status > 299)) {
                 read_address_ = false;
                 log_format(
@@ -421,6 +422,7 @@ int32_t transact(const char* host, const char* path) {
     const bool echo_host = std::strstr(host, "checkip") != nullptr;
     last_answer = answer_facts{};
 
+    agent.reply_status = -1;
     begin_shown_reply();
     if (connect_socket(host, 0) == 0)
         return 0;

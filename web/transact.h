@@ -12,7 +12,9 @@ constexpr int32_t reply_limit_bytes = 1 << 20;
 // host (the name holds "checkip") the status line's leading number, each body piece going to
 // extract_ip unless the status line is a standard one with a code outside 200 to 299;
 // otherwise the leading number of the first body text. Body texts of other hosts are logged at
-// level 0, the first 20 of a reply, with one line counting those left out.
+// level 0, the first 20 of a reply, with one line counting those left out. Sets
+// agent.reply_status to the reply's status code (0 for a status line of another form, -1 when
+// none came).
 [[nodiscard]] int32_t transact(const char* host, const char* path);
 
 // What the last exchange with a host other than an echo host brought besides its result, for

@@ -45,19 +45,28 @@ void send_pause_status(int64_t ms, const char* reason) {
         unit = "minute";
     }
     format_text(length.data(), length.size(), "%lld %s%s", count, unit, count == 1 ? "" : "s");
-    std::array<char, 256> status{};
+    // The address, and the server that gave it when one is known.
+    std::array<char, 300> address{};
+    const int32_t source = agent.address_source;
+    if (source >= 0 && source < agent.echo_servers.count)
+        format_text(address.data(), address.size(), "%s from %s", agent.current_ip.data(),
+                    agent.echo_servers.names[size_t(source)].data());
+    else
+        copy_cut(address, agent.current_ip.data());
+    std::array<char, 512> status{};
     if (reason != nullptr)
         format_text(status.data(), status.size(), "STATUS=Pausing %s: %s", length.data(), reason);
     else if (agent.current_ip[0] == '\0')
-        format_text(status.data(), status.size(),
-                    "STATUS=Pausing %s: the echo server gave no address", length.data());
+        format_text(status.data(), status.size(), "STATUS=Pausing %s: %s", length.data(),
+                    agent.echo_servers.count > 1 ? "no echo server gave an address"
+                                                 : "the echo server gave no address");
     else if (have_update_result)
         format_text(status.data(), status.size(),
                     "STATUS=Pausing %s; address %s, last update result %d", length.data(),
-                    agent.current_ip.data(), update_result);
+                    address.data(), update_result);
     else
         format_text(status.data(), status.size(), "STATUS=Pausing %s; address %s, unchanged",
-                    length.data(), agent.current_ip.data());
+                    length.data(), address.data());
     send(status.data());
 }
 

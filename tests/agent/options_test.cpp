@@ -23,6 +23,8 @@ TEST(parse_options, takes_one_verb_and_refuses_the_first_argument_that_does_not_
         {{"--force"},                       command::run,         true,  "KORVANE.INI", nullptr},
         {{"--help"},                        command::help,        false, "KORVANE.INI", nullptr},
         {{"--version"},                     command::version,     false, "KORVANE.INI", nullptr},
+        {{"--query"},                       command::query,       false, "KORVANE.INI", nullptr},
+        {{"--query", "x"},                  command::usage_error, false, "KORVANE.INI", "x"},
         {{"--check"},                       command::check,       false, "KORVANE.INI", nullptr},
         {{"--check", "/etc/k/KORVANE.INI"}, command::check,       false, "/etc/k/KORVANE.INI", nullptr},
         {{"--status"},                      command::status,      false, "KORVANE.INI", nullptr},

@@ -52,7 +52,7 @@ PERIOD: 1
 INI
 cp /etc/korvane/KORVANE.INI /opt/result/edited.INI
 systemctl enable --now $unit >/dev/null 2>&1
-check deployed_pass_through_the_system_resolver 'wait_until 30 status_has "address 198.51.100.61, last update result 200"'
+check deployed_pass_through_the_system_resolver 'wait_until 30 status_has "address 198.51.100.61 from checkip[^,]*, last update result 200"'
 pid=$(prop MainPID)
 check deployed_without_etc "! tr '\\0' '\\n' < /proc/$pid/environ | grep -q '^ETC='"
 korvane --status /var/lib/korvane > /opt/result/status-after.txt; status_after=$?
@@ -60,7 +60,7 @@ check status_after_an_accepted_update '[ $status_after = 0 ] && grep -qx "Last s
 
 # 3. systemctl reload checks now: a second pass finds the second address and sends it.
 systemctl reload $unit
-check reload_checks_now 'wait_until 20 status_has "address 198.51.100.62, last update result 200"'
+check reload_checks_now 'wait_until 20 status_has "address 198.51.100.62 from checkip[^,]*, last update result 200"'
 check reload_logged '[ "$(checks_now)" -eq 1 ]'
 check reload_keeps_the_agent '[ "$(prop MainPID)" = "$pid" ]'
 

@@ -44,7 +44,7 @@ chmod 600 /etc/korvane/KORVANE.INI
 use etc-200
 systemctl start $unit
 check start_gives_active is ActiveState active
-check status_line_after_the_pass 'wait_until 20 status_has "Pausing 1 hour; address 198.51.100.23, last update result 200"'
+check status_line_after_the_pass 'wait_until 20 status_has "Pausing 1 hour; address 198.51.100.23 from checkip[^,]*, last update result 200"'
 status=$(prop StatusText)
 echo "status: $status" >> "$out"
 pid=$(prop MainPID)
@@ -133,7 +133,7 @@ systemctl start $unit
 check outage_pause_in_status 'wait_until 60 status_has "Pausing 5 minutes: no answer from the update server"'
 check outage_unit_stays_active is ActiveState active
 check outage_warning_priority 'at 4 | grep -qx "\*\* WARNING - Update server silent; retry in 5 minutes."'
-check outage_update_arrives_after_the_pause 'wait_until 330 status_has "address 198.51.100.50, last update result 200"'
+check outage_update_arrives_after_the_pause 'wait_until 330 status_has "address 198.51.100.50 from checkip[^,]*, last update result 200"'
 check outage_recorded 'head -1 /var/lib/korvane/ACCEPTED.TXT | grep -qx 198.51.100.50'
 check outage_not_restarted is NRestarts 0
 echo "outage: $(show | tr '\n' ' ')" >> "$out"
@@ -147,7 +147,7 @@ systemctl start $unit
 check wrong_key_fails wait_until 20 is ActiveState failed
 cp "$t/KORVANE.INI" /etc/korvane/KORVANE.INI
 systemctl restart $unit
-check fixed_key_update_arrives 'wait_until 20 status_has "address 198.51.100.51, last update result 200"'
+check fixed_key_update_arrives 'wait_until 20 status_has "address 198.51.100.51 from checkip[^,]*, last update result 200"'
 check accepted_record_private 'head -1 /var/lib/korvane/ACCEPTED.TXT | grep -qx 198.51.100.51 && [ "$(stat -c %a /var/lib/korvane/ACCEPTED.TXT)" = 600 ]'
 systemctl stop $unit
 

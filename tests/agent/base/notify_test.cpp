@@ -78,6 +78,24 @@ TEST_F(notify_test, tells_readiness_each_pause_and_the_stop) {
     for (const std::string& m : manager.messages()) EXPECT_THAT(m, testing::Not(HasSubstr("Zq7")));
 }
 
+// With a list of echo servers the status names the one that gave the address.
+TEST_F(notify_test, names_the_echo_server_that_gave_the_address) {
+    agent.echo_servers.count = 2;
+    copy_cut(agent.echo_servers.names[0], "checkip.a.example");
+    copy_cut(agent.echo_servers.names[1], "checkip.b.example");
+    notify_pausing(60'000);
+    copy_cut(agent.current_ip, "198.51.100.23");
+    agent.address_source = 1;
+    notify_update_result(304);
+    notify_pausing(6 * 3'600'000);
+    notify_pause_over();
+    EXPECT_THAT(received(),
+                ElementsAre("STATUS=Pausing 60 seconds: no echo server gave an address",
+                            "STATUS=Pausing 6 hours; address 198.51.100.23 from "
+                            "checkip.b.example, last update result 304",
+                            "STATUS=Checking the address"));
+}
+
 // The keep-alive vouches for the main thread only where it cannot be stuck for good.
 TEST_F(notify_test, the_keep_alive_goes_only_in_a_pause_or_a_watched_call) {
     agent.watchdog_seconds = 0;
