@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ constexpr const char* usage_text =
     "  status and an HTML page, no result number (301 moves to https://, with Location).\n"
     "  --echo plays the echo server whose Host line is NAME: WHAT is an address (or A,B,...\n"
     "  one per request, the last repeated), dead (closed unanswered), error (a 503 page\n"
-    "  showing 203.0.113.99) or stall; other echo Host lines get --address.\n";
+    "  showing 203.0.113.99) or stall; other echo Host lines get --address (--addresses: each\n"
+    "  Host line its own turn through the list).\n";
 
 // In the list of results, an update request answered by no result at all.
 constexpr long stall_result = 1'000'000;
@@ -401,7 +403,9 @@ void stall(int fd, int64_t deadline_ms) {
 }
 
 struct counters {
-    size_t echo = 0;
+    // Each echo server's own place in --addresses, by its Host line: a pass that asks two
+    // servers sees the same address from both, and the next pass the next one.
+    std::map<std::string, size_t> echo;
     size_t update = 0;
     long requests = 0;
 };
@@ -427,7 +431,7 @@ void serve(int fd, options& opt, counters& seen, int64_t deadline_ms) {
         echo_play* play = echo_for(opt, req.host);
         const std::vector<std::string>& list =
             play != nullptr && play->what.empty() ? play->addresses : opt.addresses;
-        size_t& served = play != nullptr ? play->served : seen.echo;
+        size_t& served = play != nullptr ? play->served : seen.echo[req.host];
         const std::string& address = list[std::min(served, list.size() - 1)];
         ++served;
         if (play != nullptr && play->what == "dead") {
