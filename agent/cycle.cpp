@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "agent/accepted.h"
+#include "agent/base/format.h"
 #include "agent/base/log.h"
 #include "agent/base/notify.h"
 #include "agent/base/state.h"
 #include "agent/base/text.h"
 #include "agent/echo_list.h"
+#include "agent/settings.h"
 #include "agent/update_path.h"
 #include "platform/hooks.h"
 #include "web/transact.h"
@@ -113,12 +116,14 @@ pass_outcome pause_for_period() {
 
 constexpr int32_t goes_on = -1;      // stop: none, a pause follows
 constexpr int64_t period_pause = 0;  // pause: PERIOD's, which a PERIOD below 1 makes a stop
+constexpr int64_t backs_off = -1;    // pause: a passing fault's, longer while they follow on
 
 // What the agent does on one result code of the update server (or a range, code..last_code):
 // it logs the lines at level 0, then stops with an exit status or pauses and passes again. The
-// status line says reason of the pause, or else the address and the result. README's table of
-// results, korvane(8)'s list of them, the simulator's result words and cycle_test's result
-// table say the same: a row changed here is changed there too.
+// status line says reason of the pause or the stop, or else the address and the result. A
+// passing fault (backs_off) has its one line and its reason from say_passing_fault. README's
+// table of results, korvane(8)'s list of them, the simulator's result words and cycle_test's
+// result table say the same: a row changed here is changed there too.
 struct result_row {
     int32_t code = 0;
     int32_t last_code = 0;  // 0: code alone
@@ -135,29 +140,36 @@ constexpr result_row results[] = {
     {.code = 304},
     {.code = 401, .lines = {"*** ERROR - Incorrect \"email\" or \"qelkey\" in \"KORVANE.INI\" file.",
                             "*** ERROR - Please correct the \"KORVANE.INI\" file before retrying."},
-     .stop_status = 1},
+     .stop_status = 1,
+     .reason = "update refused (401): correct \"email\" or \"qelkey\" in KORVANE.INI, then start again"},
     {.code = 403, .lines = {"*** ERROR - Too many updates with the same IP address.",
                             "*** ERROR - Account blocked, Please contact QEL technical support."},
-     .stop_status = 1},
+     .stop_status = 1,
+     .reason = "update refused (403): account blocked for too many updates; contact QEL technical support"},
     {.code = 405, .lines = {"*** ERROR - Prohibited User Agent.",
                             "*** ERROR - Please call Halvard Computer Systems at +1-555-0142.",
                             "*** ERROR - Or write to help@support.halvard.example."},
-     .stop_status = 1},
+     .stop_status = 1,
+     .reason = "update refused (405): this client is not allowed; contact Halvard Computer Systems"},
     {.code = 407, .lines = {"*** ERROR - Host blocked.  Please contact QEL technical support."},
-     .stop_status = 1},
+     .stop_status = 1,
+     .reason = "update refused (407): host blocked; contact QEL technical support"},
     {.code = 414, .lines = {"** WARNING - IP Blocked; Same IP Address Updating < 1 Minute.",
                             "** WARNING - Automatic Retry in 60 seconds..."},
      .pause_ms = 60'000, .check = on_check_now::waits_on},
     {.code = 415, .lines = {"*** ERROR - Host name/account locked by customer.",
                             "*** ERROR - Please contact QEL customer support."},
-     .stop_status = 1},
+     .stop_status = 1,
+     .reason = "update refused (415): host name or account locked; contact QEL customer support"},
     {.code = 480, .lines = {"*** WARNING - Account expired.",
                             "*** WARNING - Automatic retry in 24 hours."},
      .pause_ms = 24 * ms_per_hour, .check = on_check_now::waits_on},
-    // No exchange, or an answer without a number: a passing outage, most often. The next pass
-    // sends the update again while the address differs from the accepted.
-    {.code = 0, .lines = {"** WARNING - Update server silent; retry in 5 minutes."},
-     .pause_ms = 5 * 60'000, .reason = "no answer from the update server"},
+    // Passing faults of the update server: no answer (0, also an answer without a result
+    // number), too many requests (429), an internal error or a gateway down (500 to 599). The
+    // next pass sends the update again while the address differs from the accepted.
+    {.code = 0, .pause_ms = backs_off},
+    {.code = 429, .pause_ms = backs_off},
+    {.code = 500, .last_code = 599, .pause_ms = backs_off},
 };
 // clang-format on
 
@@ -198,7 +210,8 @@ constexpr int64_t pause_named(const char* line) {
 // Every pause of its own is named by one of its row's lines, in the same length.
 constexpr bool pauses_say_their_length() {
     for (const result_row& row : results) {
-        if (row.stop_status != goes_on || row.pause_ms == period_pause)
+        if (row.stop_status != goes_on || row.pause_ms == period_pause ||
+            row.pause_ms == backs_off)
             continue;
         bool said = false;
         for (const char* line : row.lines)
@@ -214,6 +227,43 @@ static_assert(pause_named("Retry in 60 seconds...") == 60'000 &&
               pause_named("retry in 24 hours.") == 86'400'000 && pause_named("< 1 Minute.") == -1);
 static_assert(pauses_say_their_length(), "a result's lines must name its pause as it is");
 
+// Passing faults in a row so far; the first numbered answer that is none ends the row.
+int32_t faults_in_a_row = 0;
+
+// The pause after the n-th passing fault in a row (from 1): 5, 10, 20, 40, then 60 minutes.
+int64_t fault_pause_ms(int32_t n) {
+    constexpr int64_t minutes[] = {5, 10, 20, 40, 60};
+    return minutes[std::min<int32_t>(n, 5) - 1] * 60'000;
+}
+
+// The one warning of a passing fault, naming what came back and the pause, and the status
+// line's reason. Silence is said only when nothing came back.
+void say_passing_fault(int32_t result, int64_t pause, std::array<char, 160>& reason) {
+    const int minutes = int(pause / 60'000);
+    std::array<char, 160> what{};
+    if (result != 0 || last_answer.numbered) {
+        format_text(what.data(), what.size(), "answered %d", result);
+    } else if (last_answer.http_status != -1 && last_answer.location[0] != '\0') {
+        format_text(what.data(), what.size(), "answered HTTP %d, moved to %s; no result",
+                    last_answer.http_status, last_answer.location.data());
+    } else if (last_answer.http_status != -1) {
+        format_text(what.data(), what.size(), "answered HTTP %d; no result",
+                    last_answer.http_status);
+    } else if (last_answer.answered) {
+        copy_cut(what, "answered without a result");
+    }
+    if (what[0] == '\0') {
+        log_format(0, "** WARNING - Update server silent; retry in %d minutes.", minutes);
+        copy_cut(reason, "no answer from the update server");
+        return;
+    }
+    log_format(0, "** WARNING - Update server %s; retry in %d minutes.", what.data(), minutes);
+    format_text(reason.data(), reason.size(), "the update server %s", what.data());
+}
+
+// What the service manager is told of a stop the update server's answer called for.
+std::array<char, 160> stop_words{};
+
 pass_outcome act_on_result(int32_t result) {
     const result_row* row = row_of(result);
     if (row == nullptr) {
@@ -221,8 +271,19 @@ pass_outcome act_on_result(int32_t result) {
         // help.
         log_format(0, "*** ERROR %d - Contact Halvard Computer Systems for QEL client update.",
                    result);
+        format_text(stop_words.data(), stop_words.size(),
+                    "result %d not known; a newer client may be needed", result);
         return stop_with(1);
     }
+    if (row->pause_ms == backs_off) {
+        faults_in_a_row = std::min(faults_in_a_row + 1, 5);  // the pauses grow no more
+        const int64_t pause = fault_pause_ms(faults_in_a_row);
+        std::array<char, 160> reason{};
+        say_passing_fault(result, pause, reason);
+        pause_ms(pause, reason.data());
+        return go_on;
+    }
+    faults_in_a_row = 0;
     // Beyond the table: the record of what was accepted, and the end of --force once the
     // update server has answered the update.
     if (result == 200) {
@@ -235,15 +296,28 @@ pass_outcome act_on_result(int32_t result) {
         if (line != nullptr)
             log_message(0, line);
     }
-    if (row->stop_status != goes_on)
+    if (row->stop_status != goes_on) {
+        copy_cut(stop_words, row->reason);
         return stop_with(row->stop_status);
+    }
     if (row->pause_ms == period_pause)
         return pause_for_period();
     pause_ms(row->pause_ms, row->reason, row->check);
     return go_on;
 }
 
+// Set by SIGUSR1 on either thread, taken by the next pass: a reload reads the settings again
+// even where the signal came during a wait it does not end (results 414 and 480).
+std::atomic<int32_t> reload_asked{0};
+
+// A reload reads the settings again, when they changed, before the pass it began.
+void reload_settings_if_asked() {
+    if (reload_asked.exchange(0) != 0)
+        (void)reread_ini();
+}
+
 pass_outcome run_pass() {
+    reload_settings_if_asked();
     // A check asked for from here on ends the pause that follows this pass.
     platform::DosResetEventSem();
     last_echo_ms = platform::monotonic_ms();  // the pass's first echo request
@@ -278,6 +352,7 @@ pass_outcome run_pass() {
     }
     last_update_digest = digest;
     last_update_ms = platform::monotonic_ms();
+    last_answer = answer_facts{};  // a scripted transact leaves it so: a plain result
     const int32_t result = cycle_calls.transact(update_host, path.data());
     wipe(path);  // it holds the key, encoded
     notify_update_result(result);
@@ -286,10 +361,16 @@ pass_outcome run_pass() {
 
 }  // namespace
 
+const char* cycle_stop_reason() {
+    return stop_words[0] != '\0' ? stop_words.data() : nullptr;
+}
+
 int run_cycle() {
     last_echo_ms = 0;
     last_update_ms = 0;
     last_update_digest = 0;
+    faults_in_a_row = 0;
+    stop_words.fill('\0');
     do {
         const pass_outcome outcome = run_pass();
         if (outcome.stop) {
@@ -302,6 +383,7 @@ int run_cycle() {
 
 void check_now_handler(int sig) {
     (void)sig;
+    reload_asked = 1;
     platform::DosPostEventSem();
 }
 

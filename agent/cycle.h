@@ -21,7 +21,12 @@ extern bool force_update;
 // Runs passes until one stops the agent; returns the exit status the stop calls for.
 [[nodiscard]] int run_cycle();
 
-// SIGUSR1, "check now": ends the pause under way, after PERIOD, after no answer or while no
+// After run_cycle: why the update server's answer stopped the agent, in words for the service
+// manager's status line ("update refused (401): correct ..."), or null when none did.
+const char* cycle_stop_reason();
+
+// SIGUSR1, "reload and check now": the next pass first reads KORVANE.INI again when it changed
+// (reread_ini); and it ends the pause under way, after PERIOD, after no answer or while no
 // address was found, so the next pass begins at once; a signal during a pass ends the pause after
 // it. The waits of results 414 and 480 run their course. Runs as a plain call on either thread.
 void check_now_handler(int sig);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstring>
 
 #include "agent/base/format.h"
@@ -30,6 +31,19 @@ bool ask(int32_t server) {
     return agent.current_ip[0] != '\0';
 }
 
+// One refusal of the list: to say when given, else to the log.
+[[gnu::format(printf, 2, 3)]] void refuse_with(void (*say)(const char*), const char* format, ...) {
+    std::array<char, 256> line{};
+    va_list args;
+    va_start(args, format);
+    vformat_text(line.data(), line.size(), format, args);
+    va_end(args);
+    if (say != nullptr)
+        say(line.data());
+    else
+        log_message(0, line.data());
+}
+
 // A state that read_ini did not fill (the cycle's own tests) asks the built-in list.
 void fill_if_empty() {
     if (agent.echo_servers.count == 0)
@@ -38,7 +52,7 @@ void fill_if_empty() {
 
 }  // namespace
 
-int choose_echo_servers(const char* checkip) {
+int choose_echo_servers(const char* checkip, void (*say)(const char* line)) {
     const bool from_settings = checkip != nullptr;
     const char* where = from_settings ? "in \"KORVANE.INI\" file" : "built in";
     echo_server_list list{};
@@ -51,21 +65,22 @@ int choose_echo_servers(const char* checkip) {
         size_t length = 0;
         while (p[length] != '\0' && !is_blank(p[length])) ++length;
         if (list.count == most_echo_servers) {
-            log_format(0, "*** ERROR - More than %d echo servers %s.", most_echo_servers, where);
+            refuse_with(say, "*** ERROR - More than %d echo servers %s.", most_echo_servers, where);
             return 0;
         }
         auto& name = list.names[size_t(list.count)];
         std::memcpy(name.data(), p, std::min(length, name.size() - 1));
         if (std::strstr(name.data(), echo_word) == nullptr) {
-            log_format(0, "*** ERROR - Echo server \"%s\" %s: its name must contain \"checkip\".",
-                       name.data(), where);
+            refuse_with(say,
+                        "*** ERROR - Echo server \"%s\" %s: its name must contain \"checkip\".",
+                        name.data(), where);
             return 0;
         }
         ++list.count;
         p += length;
     }
     if (list.count == 0) {
-        log_format(0, "*** ERROR - No echo server %s.", where);
+        refuse_with(say, "*** ERROR - No echo server %s.", where);
         return 0;
     }
     agent.echo_servers = list;

@@ -7,8 +7,9 @@
 
 // Fills agent.echo_servers from checkip, CHECKIP's value (names separated by blanks), or from
 // the built-in list when checkip is null. Returns 1; 0, after one "*** ERROR" line naming the
-// name, when a name lacks "checkip" or there are more than most_echo_servers of them.
-[[nodiscard]] int choose_echo_servers(const char* checkip);
+// name, when a name lacks "checkip" or there are more than most_echo_servers of them. The
+// line goes to say, when given (a reload keeps it for its one warning), else to the log.
+[[nodiscard]] int choose_echo_servers(const char* checkip, void (*say)(const char* line) = nullptr);
 
 // The servers' names joined by blanks, for --check and --version.
 void echo_server_names(char* out, int32_t size);

@@ -17,6 +17,7 @@
 #include "agent/options.h"
 #include "agent/query.h"
 #include "agent/settings.h"
+#include "agent/status_report.h"
 #include "platform/hooks.h"
 #include "web/connection.h"
 
@@ -99,7 +100,7 @@ int agent_main() {
     if (wait_error != 0)
         log_format(0, "*** ERROR %d in main() waiting for Monitor Thread to terminate.",
                    wait_error);
-    notify_stopping(status);
+    notify_stopping(status, cycle_stop_reason());
     log_message(0, "Normal Program Termination");
     log_close();
     return status;
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
             return 2;
         case command::check:
             return check_ini(chosen.check_file);
+        case command::status:
+            return report_status(chosen.status_folder);
         case command::query:
             open_standard_descriptors();
             platform::take_signals(taken_signals);

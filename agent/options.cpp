@@ -16,7 +16,7 @@
 namespace {
 
 constexpr const char* brief_usage =
-    "korvane [--force | --check [FILE] | --help | --version | --query]";
+    "korvane [--force | --check [FILE] | --status [FOLDER] | --help | --version | --query]";
 
 // False when the output did not take it all (a full device, a closed output), which the
 // status says: nothing more can be written there.
@@ -42,13 +42,14 @@ options parse_options(int argc, const char* const* argv) {
     };
     if (first == nullptr)
         return chosen;
-    if (is(first, "--check")) {
-        chosen.what = command::check;
+    const bool check = is(first, "--check");
+    if (check || is(first, "--status")) {
+        chosen.what = check ? command::check : command::status;
         if (argc >= 3) {
             // A second option is not a file name: "--check --force" is refused.
             if (argv[2][0] == '-' || argc > 3)
                 return refuse(argv[2][0] == '-' ? argv[2] : argv[3]);
-            chosen.check_file = argv[2];
+            (check ? chosen.check_file : chosen.status_folder) = argv[2];
         }
         return chosen;
     }
@@ -71,6 +72,7 @@ bool write_help() {
     return write_text(1,
                "Usage: korvane [--force]\n"
                "       korvane --check [FILE]\n"
+               "       korvane --status [FOLDER]\n"
                "       korvane --query\n"
                "       korvane --help | --version\n"
                "Keeps a dynamic-DNS host name pointed at this machine's public IPv4 address.\n"
@@ -84,6 +86,12 @@ bool write_help() {
                "                  problem the agent would report at start and the settings\n"
                "                  (key masked) and the echo servers; status 0 when the agent\n"
                "                  would run, 8 when not\n"
+               "  --status [FOLDER]\n"
+               "                  tell from the files of the current folder, or FOLDER, the\n"
+               "                  address last accepted, when and for which host name, the last\n"
+               "                  address seen, whether an agent runs there and the last error\n"
+               "                  or warning of its log; no network, nothing written; status 0\n"
+               "                  when the last address seen is the one accepted, 1 when not\n"
                "  --query         ask every echo server once and tell what each shows, the last\n"
                "                  accepted address and whether an update would be sent; sends\n"
                "                  nothing to the update server and writes no file; status 0\n"

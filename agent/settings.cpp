@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -106,6 +107,26 @@ void parse_ini_line(const char* line, char* key, int32_t key_size, char* value,
 
 namespace {
 
+// While the settings are read again, the first reason they would stop a start is kept here,
+// for the one warning that says it, instead of being logged as the start's error.
+std::array<char, 256>* refusal_kept = nullptr;
+
+void refuse(const char* line) {
+    if (refusal_kept == nullptr)
+        log_message(0, line);
+    else if ((*refusal_kept)[0] == '\0')
+        copy_cut(*refusal_kept, line);
+}
+
+[[gnu::format(printf, 1, 2)]] void refuse_format(const char* format, ...) {
+    std::array<char, 256> line{};
+    va_list args;
+    va_start(args, format);
+    vformat_text(line.data(), line.size(), format, args);
+    va_end(args);
+    refuse(line.data());
+}
+
 // The most of KORVANE.INI that is read: a settings file is a few hundred bytes, and a huge one
 // must not hold up the start (or a signal) for seconds.
 constexpr off_t longest_settings = 64 * 1024;
@@ -127,11 +148,13 @@ std::FILE* open_settings(const char* path) {
     std::FILE* ini = open_for_reading(path, &not_a_file, &error);
     const char* name = shown_path.data();
     if (ini == nullptr && not_a_file)
-        log_format(0, "*** ERROR - \"%s\" is a pipe or socket.", name);
+        refuse_format("*** ERROR - \"%s\" is a pipe or socket.", name);
+    else if (ini == nullptr && (error == ENOENT || error == ENOTDIR))
+        refuse_format("*** ERROR - \"%s\" file not found.", name);
     else if (ini == nullptr && (error == EMFILE || error == ENFILE))  // no reason to look for it
-        log_format(0, "*** ERROR %d opening \"%s\": too many open files.", error, name);
-    else if (ini == nullptr)
-        log_format(0, "*** ERROR - \"%s\" file not found.", name);
+        refuse_format("*** ERROR %d opening \"%s\": too many open files.", error, name);
+    else if (ini == nullptr)  // there, but not ours to read: "not found" would mislead
+        refuse_format("*** ERROR %d opening \"%s\": %s.", error, name, std::strerror(error));
     if (ini == nullptr)
         return nullptr;
     warn_if_ini_exposed(fileno(ini), path);
@@ -139,9 +162,9 @@ std::FILE* open_settings(const char* path) {
     if (fstat(fileno(ini), &info) != 0)
         return ini;
     if (is_endless_device(info))
-        log_format(0, "*** ERROR - \"%s\" is a device.", name);
+        refuse_format("*** ERROR - \"%s\" is a device.", name);
     else if (S_ISREG(info.st_mode) && info.st_size > longest_settings)
-        log_format(0, "*** ERROR - \"%s\" is larger than 65536 bytes.", name);
+        refuse_format("*** ERROR - \"%s\" is larger than 65536 bytes.", name);
     else
         return ini;
     std::fclose(ini);
@@ -165,12 +188,12 @@ bool load_settings(std::FILE* ini, checkip_value& checkip) {
             const int error = errno;
             if (!std::ferror(ini))
                 break;  // the end of the file
-            log_format(0, "*** ERROR %d reading \"%s\".", error, shown_path.data());
+            refuse_format("*** ERROR %d reading \"%s\".", error, shown_path.data());
             return false;
         }
         read_so_far += off_t(std::strlen(line.data()));
         if (read_so_far > longest_settings) {  // a file that grows while it is read
-            log_format(0, "*** ERROR - \"%s\" is larger than 65536 bytes.", shown_path.data());
+            refuse_format("*** ERROR - \"%s\" is larger than 65536 bytes.", shown_path.data());
             return false;
         }
         parse_ini_line(line.data(), key.data(), int32_t(key.size()), value.data(),
@@ -205,11 +228,12 @@ void dump_settings(dump_writer dump) {
     format_text(line.data(), line.size(), "   Email: %s\n", agent.email.data());
     dump(line.data());
     // The one masking outside mask_key (web/shown_text.cpp): this prints the key's field, not
-    // exchanged bytes, so eight asterisks stand for the whole of it.
-    dump("   Qelkey: ********\n");
+    // exchanged bytes, so eight asterisks stand for the whole of it. Asterisks for no key at
+    // all would hide the very fault the dump is read for.
+    dump(agent.account_key[0] != '\0' ? "   Qelkey: ********\n" : "   Qelkey: (not set)\n");
     format_text(line.data(), line.size(), "   Period: %d hours\n", agent.period_hours);
     dump(line.data());
-    format_text(line.data(), line.size(), "   Verbose: %d\n", agent.verbose);
+    format_text(line.data(), line.size(), "   Verbose: %d\n", agent.verbose.load());
     dump(line.data());
 }
 
@@ -224,23 +248,22 @@ bool check_settings() {
     // A stored value always starts with a graphic character, so this fails only when the
     // key never appeared with a value.
     if (!is_graphic(static_cast<unsigned char>(agent.host_name[0]))) {
-        log_format(0, "*** ERROR - No \"qelname\" in \"%s\" file.", shown_path.data());
+        refuse_format("*** ERROR - No \"qelname\" in \"%s\" file.", shown_path.data());
         return false;
     }
     if (!is_graphic(static_cast<unsigned char>(agent.email[0]))) {
-        log_format(0, "*** ERROR - No \"email\" in \"%s\" file.", shown_path.data());
+        refuse_format("*** ERROR - No \"email\" in \"%s\" file.", shown_path.data());
         return false;
     }
     if (!is_graphic(static_cast<unsigned char>(agent.account_key[0]))) {
-        log_format(0, "*** ERROR - No \"qelkey\" in \"%s\" file.", shown_path.data());
+        refuse_format("*** ERROR - No \"qelkey\" in \"%s\" file.", shown_path.data());
         return false;
     }
     // Refuse now, with the longest address, settings whose update request could never be
     // sent, rather than fail at the first change of address.
     std::array<char, 256> path{};
     if (build_update_path(path, "255.255.255.255") < 0) {
-        log_format(
-            0,
+        refuse_format(
             "*** ERROR - \"qelname\", \"email\" and \"qelkey\" in \"%s\" are too long for an update request.",
             shown_path.data());
         return false;
@@ -269,6 +292,99 @@ void load_seen_ip(bool may_record) {
 
 }  // namespace
 
+namespace {
+
+// What the settings were last read from, so a reload reads them again only when the file
+// changed: another file in its place (a link pointed elsewhere), or the same one written.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
+file_identity loaded_from;
+
+file_identity identity_of(const struct stat& info) {
+    return file_identity{info.st_dev,          info.st_ino,          info.st_size,
+                         info.st_mtim.tv_sec,  info.st_mtim.tv_nsec, info.st_ctim.tv_sec,
+                         info.st_ctim.tv_nsec};
+}
+
+// read_ini_from's work without the reset: the settings' fields alone are cleared first, so
+// one missing from the file takes its default, as at a start.
+int load_ini(const char* path, dump_writer dump) {
+    agent.host_name.fill('\0');
+    agent.email.fill('\0');
+    agent.account_key.fill('\0');
+    agent.period_hours = 6;
+    agent.verbose = 0;
+    copy_shown_name(shown_path, path);
+    std::FILE* ini = open_settings(path);
+    if (ini == nullptr)
+        return 0;
+    struct stat info {};
+    if (fstat(fileno(ini), &info) == 0)
+        loaded_from = identity_of(info);
+    checkip_value checkip{};
+    const bool loaded = load_settings(ini, checkip);
+    std::fclose(ini);
+    if (!loaded)
+        return 0;
+    if (dump != nullptr)
+        dump_settings(dump);
+    if (!check_settings())
+        return 0;
+    return choose_echo_servers(checkip[0] != '\0' ? checkip.data() : nullptr, refuse);
+}
+
+// The settings a reload may replace, kept to be put back when the new ones are refused.
+struct running_settings {
+    std::array<char, 256> host_name;
+    std::array<char, 256> email;
+    std::array<char, 256> account_key;
+    int32_t period_hours;
+    int32_t verbose;
+    echo_server_list echo_servers;
+};
+
+running_settings current_settings() {
+    return running_settings{agent.host_name,    agent.email,           agent.account_key,
+                            agent.period_hours, agent.verbose.load(), agent.echo_servers};
+}
+
+void put_back(const running_settings& kept) {
+    agent.host_name = kept.host_name;
+    agent.email = kept.email;
+    agent.account_key = kept.account_key;
+    agent.period_hours = kept.period_hours;
+    agent.verbose = kept.verbose;
+    agent.echo_servers = kept.echo_servers;
+}
+
+// "*** ERROR - No ..." and "*** ERROR 13 opening ..." as a reason within a warning. The echo
+// servers' check logs its own line, which the warning then points at.
+const char* as_reason(std::array<char, 256>& line) {
+    if (line[0] == '\0')
+        return "its echo servers, as the line before says";
+    trim_trailing_ctl(line.data());
+    size_t end = std::strlen(line.data());
+    if (end > 0 && line[end - 1] == '.')
+        line[end - 1] = '\0';
+    constexpr const char* plain = "*** ERROR - ";
+    constexpr const char* numbered = "*** ERROR ";
+    if (std::strncmp(line.data(), plain, std::strlen(plain)) == 0)
+        return line.data() + std::strlen(plain);
+    if (std::strncmp(line.data(), numbered, std::strlen(numbered)) == 0) {
+        std::memcpy(line.data() + std::strlen(numbered) - 6, "error ", 6);
+        return line.data() + std::strlen(numbered) - 6;
+    }
+    return line.data();
+}
+
+}  // namespace
+
 int read_ini() {
     if (read_ini_from("KORVANE.INI", dump_to_log_file) == 0)
         return 0;
@@ -285,18 +401,33 @@ int read_ini_read_only() {
 
 int read_ini_from(const char* path, dump_writer dump) {
     reset_agent_state();
-    copy_shown_name(shown_path, path);
-    std::FILE* ini = open_settings(path);
-    if (ini == nullptr)
+    return load_ini(path, dump);
+}
+
+int reread_ini() {
+    struct stat info {};
+    if (::stat("KORVANE.INI", &info) == 0 && identity_of(info) == loaded_from)
         return 0;
-    checkip_value checkip{};
-    const bool loaded = load_settings(ini, checkip);
-    std::fclose(ini);
-    if (!loaded)
-        return 0;
-    if (dump != nullptr)
-        dump_settings(dump);
-    if (!check_settings())
-        return 0;
-    return choose_echo_servers(checkip[0] != '\0' ? checkip.data() : nullptr);
+    running_settings kept = current_settings();
+    std::array<char, 256> refusal{};
+    refusal_kept = &refusal;
+    const int loaded = load_ini("KORVANE.INI", dump_to_log_file);
+    refusal_kept = nullptr;
+    if (loaded == 0) {
+        // A file that is gone or cannot be read is said at each reload: there is no identity
+        // to compare the next one with.
+        if (::stat("KORVANE.INI", &info) != 0)
+            loaded_from = file_identity{};
+        put_back(kept);
+        wipe(kept.account_key);
+        log_format(0, "** WARNING - Settings not read again (%s); the running ones go on.",
+                   as_reason(refusal));
+        return -1;
+    }
+    wipe(kept.account_key);  // the key is kept in agent.account_key alone
+    log_message(0, "Settings read again from \"KORVANE.INI\".");
+    // As at a start: what was accepted counts only for the account it was accepted for.
+    if (agent.host_name != kept.host_name || agent.email != kept.email)
+        load_seen_ip(true);
+    return 1;
 }

@@ -1,6 +1,8 @@
 # `cpack -G DEB` from a build configured with prefix /usr. The unit is installed but neither
 # enabled nor started: the account's key must be written into /etc/korvane/KORVANE.INI first.
 set(CPACK_GENERATOR DEB)
+# One package of everything but the settings file (component settings), which postinst makes.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};korvane;korvane;/")
 set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VERSION ${KORVANE_PACKAGE_VERSION})
 # scripts/package.sh sets it (KORVANE_MAINTAINER); a deployer puts their own address there.

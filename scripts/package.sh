@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package: a Release build with the distribution's flags (release-build.sh),
-# then `cpack -G DEB`, then lintian over the package. Prints lintian's findings and fails on
-# any error. The package lands in BUILD_DIR (default: build-release). Then the same for the
-# boards people run it on, arm64 and armhf, cross-built into BUILD_DIR-arm64 and BUILD_DIR-armhf
-# (KORVANE_TARGET=armhf builds that one alone, KORVANE_TARGET=none the machine's own alone).
+# Builds the Debian package for this machine's own architecture: a Release build with the
+# distribution's flags (release-build.sh), then `cpack -G DEB`, then lintian over the package.
+# Prints every control field, the contents and lintian's findings, and fails on any error. The
+# package lands in BUILD_DIR (default: build-release). Asked for (--boards, or
+# KORVANE_BOARDS=yes), it then does the same for the boards people run it on, arm64 and armhf,
+# cross-built into BUILD_DIR-arm64 and BUILD_DIR-armhf, which installs their cross compilers
+# (some 370 MiB). KORVANE_TARGET=armhf builds that one alone.
 #
 # The servers the package's agent talks to, and who maintains the package, come from the
 # environment or from options (an option wins):
@@ -11,16 +13,34 @@
 #                        (default "checkip.amazonaws.com checkip.dyndns.org")
 #   KORVANE_UPDATE_HOST  --update-host NAME   the service's update server (default: a placeholder)
 #   KORVANE_MAINTAINER   --maintainer "NAME <ADDRESS>"   the package's Maintainer field
+#   KORVANE_BOARDS=yes   --boards             also the arm64 and armhf packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() {
+    cat <<'USAGE'
+usage: scripts/package.sh [--echo-host "NAME ..."] [--update-host NAME] [--maintainer "NAME <ADDRESS>"] [--boards]
+Builds korvane_VERSION_ARCH.deb for this machine's architecture in BUILD_DIR (build-release).
+  --echo-host "NAME ..."  address-echo servers built in, one to four (KORVANE_ECHO_HOST)
+  --update-host NAME    the service's update server built in (KORVANE_UPDATE_HOST)
+  --maintainer TEXT     the package's Maintainer field (KORVANE_MAINTAINER)
+  --boards              also the arm64 and armhf packages, cross-built (KORVANE_BOARDS=yes)
+  --help                this text
+USAGE
+}
 while [ $# -gt 0 ]; do
     case "$1" in
         --echo-host) export KORVANE_ECHO_HOST=${2:?--echo-host needs one to four names}; shift 2 ;;
         --update-host) export KORVANE_UPDATE_HOST=${2:?--update-host needs a name}; shift 2 ;;
         --maintainer) export KORVANE_MAINTAINER=${2:?--maintainer needs a value}; shift 2 ;;
-        *) echo "usage: scripts/package.sh [--echo-host "NAME ..."] [--update-host NAME] [--maintainer \"NAME <ADDRESS>\"]" >&2; exit 2 ;;
+        --boards) export KORVANE_BOARDS=yes; shift ;;
+        --help) usage; exit 0 ;;
+        *) usage >&2; exit 2 ;;
     esac
 done
+case ${KORVANE_BOARDS:-no} in
+    yes | no) ;;
+    *) echo "package.sh: KORVANE_BOARDS=$KORVANE_BOARDS: yes or no" >&2; exit 2 ;;
+esac
 . scripts/need.sh
 need_packages cmake ninja-build g++ dpkg-dev file lintian
 target=${KORVANE_TARGET:-}
@@ -39,7 +59,8 @@ bash tests/rules/c_library_alone_test.sh "$build/korvane"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/korvane_*.deb)
 echo "== $deb"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+# Every field of the control file, each on its line (Depends and Maintainer among them).
+dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
 echo "== lintian $deb"
 # Run as root here (CI), lintian says so; the findings are what counts.
@@ -50,9 +71,9 @@ if grep -q '^E:' "$build/lintian.txt"; then
 fi
 echo "== lintian: no errors"
 
-if [ -z "$target" ]; then
+if [ -z "$target" ] && [ "${KORVANE_BOARDS:-no}" = yes ]; then
     for board in arm64 armhf; do
         echo "== the $board package"
-        KORVANE_TARGET=$board BUILD_DIR=$build-$board scripts/package.sh
+        KORVANE_BOARDS=no KORVANE_TARGET=$board BUILD_DIR=$build-$board scripts/package.sh
     done
 fi

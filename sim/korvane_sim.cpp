@@ -42,6 +42,8 @@ constexpr const char* usage_text =
     "  --decoys puts 0.0.0.0, 224.0.0.1 and 255.255.255.255 before the address on the page.\n"
     "  --echo-key answers the code, \" key \" and the qelkey sent, split in two (two chunks).\n"
     "  A result of stall or reset meets that update request with silence or a reset.\n"
+    "  A result of page301, page403, page404, page429 or page503 answers with that HTTP\n"
+    "  status and an HTML page, no result number (301 moves to https://, with Location).\n"
     "  --echo plays the echo server whose Host line is NAME: WHAT is an address (or A,B,...\n"
     "  one per request, the last repeated), dead (closed unanswered), error (a 503 page\n"
     "  showing 203.0.113.99) or stall; other echo Host lines get --address (--addresses: each\n"
@@ -50,6 +52,8 @@ constexpr const char* usage_text =
 // In the list of results, an update request answered by no result at all.
 constexpr long stall_result = 1'000'000;
 constexpr long reset_result = 1'000'001;
+// An HTML page under an HTTP status (page_result + 301, ...): a proxy's or a firewall's answer.
+constexpr long page_result = 2'000'000;
 
 // One echo server of --echo, by the name in its Host line.
 struct echo_play {
@@ -156,6 +160,9 @@ bool parse_options(int argc, char** argv, options& opt) {
             opt.results.clear();
             for (const auto& r : split(value, ',')) {
                 long code = r == "stall" ? stall_result : r == "reset" ? reset_result : 0;
+                for (const char* page : {"page301", "page403", "page404", "page429", "page503"})
+                    if (r == page)
+                        code = page_result + std::atol(page + 4);
                 ok = ok && (code != 0 || parse_number(r.c_str(), -99999, 99999, code));
                 opt.results.push_back(code);
             }
@@ -347,9 +354,36 @@ const char* result_word(long code) {
             return "locked";
         case 480:
             return "expired";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
         default:
             return "";
     }
+}
+
+// An HTTP error status with an HTML page and no result number, as a proxy, a firewall or a
+// moved site gives it; a 301 points at the https:// form of the update server's address.
+std::string error_page(int status, const std::string& host) {
+    const char* reason = status == 301   ? "Moved Permanently"
+                         : status == 403 ? "Forbidden"
+                         : status == 404 ? "Not Found"
+                         : status == 429 ? "Too Many Requests"
+                                         : "Service Unavailable";
+    const std::string title = std::to_string(status) + " " + reason;
+    const std::string body = "<html><head><title>" + title + "</title></head><body><h1>" +
+                             title + "</h1></body></html>";
+    std::string out = "HTTP/1.1 " + title + "\r\nContent-Type: text/html\r\n";
+    if (status == 301)
+        out += "Location: https://" + host + "/webclient/qelperl.html\r\n";
+    if (status == 429 || status == 503)
+        out += "Retry-After: 120\r\n";
+    return out + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // Holds a connection open without answering until the peer closes it, the time runs out or a
@@ -450,6 +484,11 @@ void serve(int fd, options& opt, counters& seen, int64_t deadline_ms) {
         const linger now{1, 0};  // the close sends a reset
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
         log_line("--- reset: no answer");
+        return;
+    }
+    if (code > page_result) {
+        send_all(fd, error_page(int(code - page_result), req.host));
+        log_line("--- answered page " + std::to_string(code - page_result));
         return;
     }
     if (opt.key_checked && key != opt.key)

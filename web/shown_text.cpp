@@ -396,3 +396,28 @@ void trace_copy(const char* line, trace_buffer& trace) {
     dot_controls(trace.data());
     trace[trace_width] = '\0';
 }
+
+void shown_copy(const char* text, std::span<char> out) {
+    if (out.empty())
+        return;
+    const key_view& key = current_key();
+    const size_t length = text != nullptr ? std::strlen(text) : 0;
+    const joined t{nullptr, 0, reinterpret_cast<const unsigned char*>(text), length};
+    size_t o = 0;
+    for (size_t i = 0; i < length && o + 1 < out.size();) {
+        size_t end = i;
+        const found here = key.length > 0 && key.starts[t[i]] ? key_at(key, t, i, &end)
+                                                              : found::none;
+        if (here == found::none) {
+            out[o++] = text[i++];
+            continue;
+        }
+        if (here == found::cut)
+            end = length;  // it may be the key cut short: the safe side
+        for (size_t n = std::min(mask_length, end - i); n > 0 && o + 1 < out.size(); --n)
+            out[o++] = '*';
+        i = end;
+    }
+    out[o] = '\0';
+    dot_controls(out.data());
+}

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // Trace lines show at most this many characters of a line.
 constexpr size_t trace_width = 70;
@@ -50,3 +51,8 @@ void end_shown_reply();
 // The trace copy of a line: at most its first 255 bytes, trailing control bytes removed,
 // control bytes dotted (dot_controls, agent/base/text.h), cut to trace_width characters.
 void trace_copy(const char* line, trace_buffer& trace);
+
+// A text of a reply for a line of the agent's own (a Location header's value): into out, the
+// key masked in every spelling (also where the text ends inside one), control bytes dotted,
+// cut to fit.
+void shown_copy(const char* text, std::span<char> out);

@@ -27,6 +27,7 @@ using line_buffer = std::array<char, 2048>;
 // Matched without regard to case; blanks after the colon are the value's business.
 constexpr char content_length_header[] = "content-length:";
 constexpr char transfer_encoding_header[] = "transfer-encoding:";
+constexpr char location_header[] = "location:";
 constexpr size_t shown_host_length = 64;  // of a host named in a refusal
 // A body block at least this large has its pages mapped in one call before it is filled.
 constexpr int32_t prefault_bytes = 64 * 1024;
@@ -47,6 +48,15 @@ bool starts_with_folded(const char* line, const char* prefix) {
 
 bool is_space(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Whether text begins with a number as leading_number reads one: white space, a sign, a digit.
+bool begins_with_number(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (is_space(*p)) ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    return is_digit(*p);
 }
 
 // The chunk size at the start of line, read as "%x" reads a number: white space, an optional
@@ -174,6 +184,9 @@ public:
     reply(bool echo_host, int32_t socket) : echo_host_(echo_host), socket_(socket) {}
 
     int32_t result() const { return result_; }
+    // Whether the result is a number the server wrote: the first body text's, or without one
+    // the first line's (a reply with no status line).
+    bool numbered() const { return first_body_ ? first_line_numbered_ : body_numbered_; }
 
     // Reads the status line and the header lines; false when the reply ends there for good
     // (no status line, or headers beyond the limit).
@@ -185,6 +198,11 @@ public:
         result_ = leading_number(line_.data());
         const int32_t status = standard_status(line_.data());
         agent.reply_status = status == -1 ? 0 : status;
+        if (!echo_host_) {
+            last_answer.answered = true;
+            last_answer.http_status = status;
+            first_line_numbered_ = begins_with_number(line_.data());
+        }
         if (echo_host_) {
             // An error page may name an upstream or an internal host: not this machine's address.
             if (status != -1 && (status < 200 || status > 299)) {
@@ -206,6 +224,14 @@ public:
             if (starts_with_folded(line_.data(), content_length_header))
                 head.content_length =
                     leading_number(line_.data() + sizeof content_length_header - 1);
+            if (!echo_host_ && starts_with_folded(line_.data(), location_header)) {
+                text_buffer value{};
+                const char* v = line_.data() + sizeof location_header - 1;
+                while (*v == ' ' || *v == '\t') ++v;
+                copy_cut(value, v);
+                trim_trailing_ctl(value.data());
+                shown_copy(value.data(), last_answer.location);
+            }
             if (starts_with_folded(line_.data(), transfer_encoding_header)) {
                 text_buffer encoding{};
                 copy_cut(encoding, line_.data() + sizeof transfer_encoding_header - 1);
@@ -302,6 +328,7 @@ private:
         }
         if (first_body_) {
             result_ = leading_number(text);
+            body_numbered_ = begins_with_number(text);
             first_body_ = false;
         }
     }
@@ -374,6 +401,8 @@ private:
     const int32_t socket_;      // named in the limit's line, also once closed
     bool read_address_ = true;  // cleared by an echo page's error status
     bool first_body_ = true;
+    bool first_line_numbered_ = false;
+    bool body_numbered_ = false;
     int32_t result_ = 0;
     int32_t bytes_left_ = reply_limit_bytes;
     line_buffer line_;  // cleared by sogets before every read
@@ -381,12 +410,15 @@ private:
 
 }  // namespace
 
+answer_facts last_answer;
+
 int32_t transact(const char* host, const char* path) {
     if (host == nullptr)
         host = "";
     if (path == nullptr)
         path = "";
     const bool echo_host = std::strstr(host, "checkip") != nullptr;
+    last_answer = answer_facts{};
 
     agent.reply_status = -1;
     begin_shown_reply();
@@ -403,5 +435,7 @@ int32_t transact(const char* host, const char* path) {
     if (echo_host)
         end_echo_page();
     end_shown_reply();
+    if (!echo_host)
+        last_answer.numbered = answer.numbered();
     return answer.result();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP/1.0 GET exchange and its result code.
 
+#include <array>
 #include <cstdint>
 
 // The most one exchange takes from a server: status line, header lines and body together.
@@ -15,3 +16,13 @@ constexpr int32_t reply_limit_bytes = 1 << 20;
 // agent.reply_status to the reply's status code (0 for a status line of another form, -1 when
 // none came).
 [[nodiscard]] int32_t transact(const char* host, const char* path);
+
+// What the last exchange with a host other than an echo host brought besides its result, for
+// the cycle to say what came back: set by transact, cleared at its start.
+struct answer_facts {
+    bool answered = false;     // a first line came back
+    int32_t http_status = -1;  // the code of a standard status line; -1 for none
+    bool numbered = false;     // the result is a number the server wrote (body, or first line)
+    std::array<char, 128> location{};  // a Location header's value, shown (key masked, dotted)
+};
+extern answer_facts last_answer;

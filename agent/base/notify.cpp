@@ -122,12 +122,12 @@ void notify_update_result(int32_t result) {
     update_result = result;
 }
 
-void notify_stopping(int status) {
+void notify_stopping(int status, const char* why) {
     if (target.fd < 0)
         return;
-    std::array<char, 64> message{};
-    format_text(message.data(), message.size(), "STOPPING=1\nSTATUS=Stopping, exit status %d",
-                status);
+    std::array<char, 256> message{};
+    format_text(message.data(), message.size(), "STOPPING=1\nSTATUS=Stopping, exit status %d%s%s",
+                status, why != nullptr ? ": " : "", why != nullptr ? why : "");
     send(message.data());
 }
 

@@ -21,8 +21,8 @@ void notify_pause_over();
 // Remembers the result of the last update request, for the status line.
 void notify_update_result(int32_t result);
 
-// STOPPING=1, with the exit status in the status line.
-void notify_stopping(int status);
+// STOPPING=1, with the exit status in the status line, and why, when `why` is given.
+void notify_stopping(int status, const char* why = nullptr);
 
 // From the Monitor Thread's tick: WATCHDOG=1, but only while the main thread is known to make
 // progress: in a pause, or in a socket call that the 30-second watch will end. Anywhere else

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 // Every field that both threads write or act on, here and beside the code that uses it:
-//   agent_state      run_flag, watchdog_seconds, socket_handle (atomic); log_stream (under
-//                    the log's lock once both threads run)
+//   agent_state      run_flag, watchdog_seconds, socket_handle, verbose (atomic); log_stream
+//                    (under the log's lock once both threads run)
 //   log.cpp          log_lock, the agent's only lock; shutting_down (atomic)
 //   log_file.cpp     file_failing, lines_lost (under log_lock; atomic for a shutdown that goes
 //                    on without it)
@@ -52,12 +52,14 @@ struct agent_state {
     // extract_ip logs each address it finds and records it in LASTIP.TXT; korvane --query,
     // which writes no file and says what each server showed itself, turns this off.
     bool record_addresses = true;
-    // Settings: written by read_ini before the Monitor Thread exists, read only afterwards.
+    // Settings: written by read_ini before the Monitor Thread exists, and by reread_ini on the
+    // main thread; the other thread reads none of them but verbose.
     int32_t period_hours = 6;  // hours of ms_per_hour
     std::array<char, 256> email{};
     std::array<char, 256> account_key{};
     std::array<char, 256> host_name{};
-    int32_t verbose = 0;
+    // Atomic: the Monitor Thread's lines read it, and a reload of the settings writes it.
+    std::atomic<int32_t> verbose{0};
     echo_server_list echo_servers{};
     std::FILE* log_stream = nullptr;  // guarded by the log's lock once both threads run
     int32_t monitor_tid = -1;

@@ -12,6 +12,7 @@
 #include "agent/base/text.h"
 #include "platform/hooks.h"
 #include "tests/support/clocks.h"
+#include "web/transact.h"
 #include "tests/support/hooks_guard.h"
 #include "tests/support/log_texts.h"
 #include "tests/support/scratch.h"
@@ -186,6 +187,14 @@ INSTANTIATE_TEST_SUITE_P(results, result_table, testing::Values(
                 true, 86'400'000, "198.51.100.1"},
     result_case{0, {"** WARNING - Update server silent; retry in 5 minutes."},
                 true, 300'000, "198.51.100.1"},
+    result_case{429, {"** WARNING - Update server answered 429; retry in 5 minutes."},
+                true, 300'000, "198.51.100.1"},
+    result_case{500, {"** WARNING - Update server answered 500; retry in 5 minutes."},
+                true, 300'000, "198.51.100.1"},
+    result_case{599, {"** WARNING - Update server answered 599; retry in 5 minutes."},
+                true, 300'000, "198.51.100.1"},
+    result_case{600, {"*** ERROR 600 - Contact Halvard Computer Systems for QEL client update."},
+                false, 0, "198.51.100.1"},
     result_case{-7, {"*** ERROR -7 - Contact Halvard Computer Systems for QEL client update."},
                 false, 0, "198.51.100.1"},
     result_case{201, {"*** ERROR 201 - Contact Halvard Computer Systems for QEL client update."},
@@ -244,19 +253,76 @@ TEST_F(cycle_test, retries_after_414_and_480_even_with_period_0) {
     EXPECT_THAT(pauses, ElementsAre(60'000u, 86'400'000u));
 }
 
-// No answer is a passing outage: five minutes, whatever PERIOD, then the same update again
-// until it is accepted, and only the accepted address is recorded.
-TEST_F(cycle_test, no_answer_pauses_5_minutes_and_sends_the_update_again) {
+// No answer, 429 and 5xx are passing faults: whatever PERIOD, pauses that back off while they
+// follow on (5, 10, 20, 40, then 60 minutes), the same update again each time until it is
+// accepted, and only the accepted address recorded. The first numbered answer that is no fault
+// starts the pauses again at 5 minutes.
+TEST_F(cycle_test, passing_faults_back_off_and_resend_until_the_update_is_accepted) {
     agent.period_hours = 0;
-    echo_script = {"198.51.100.2", "198.51.100.2", "198.51.100.2"};
-    update_script = {0, 0, 200};
+    echo_script = std::deque<std::string>(7, "198.51.100.2");
+    update_script = {0, 500, 502, 503, 429, 0, 200};
     EXPECT_EQ(0, run_cycle());
-    ASSERT_EQ(3, updates_sent());
-    EXPECT_EQ(calls[1].path, calls[3].path);
-    EXPECT_EQ(calls[1].path, calls[5].path);
-    EXPECT_THAT(pauses, ElementsAre(300'000u, 300'000u));
+    ASSERT_EQ(7, updates_sent());
+    for (size_t i = 3; i < calls.size(); i += 2) EXPECT_EQ(calls[1].path, calls[i].path);
+    EXPECT_THAT(pauses, ElementsAre(5 * 60'000u, 10 * 60'000u, 20 * 60'000u, 40 * 60'000u,
+                                    60 * 60'000u, 60 * 60'000u));
+    EXPECT_THAT(lines(), ElementsAre("** WARNING - Update server silent; retry in 5 minutes.",
+                                     "** WARNING - Update server answered 500; retry in 10 minutes.",
+                                     "** WARNING - Update server answered 502; retry in 20 minutes.",
+                                     "** WARNING - Update server answered 503; retry in 40 minutes.",
+                                     "** WARNING - Update server answered 429; retry in 60 minutes.",
+                                     "** WARNING - Update server silent; retry in 60 minutes."));
     EXPECT_STREQ("198.51.100.2", agent.last_ip.data());
     EXPECT_EQ("198.51.100.2\nhome.qel.example\nme@mail.example\n", dir.read("ACCEPTED.TXT"));
+
+    // 304 and 414 are numbered answers: each starts the pauses again; 501 is a fault, 401 stops.
+    agent.run_flag = 1;
+    agent.period_hours = 1;
+    pauses.clear();
+    echo_script = std::deque<std::string>(6, "198.51.100.3");
+    update_script = {503, 503, 304, 503, 414, 501, 401};
+    echo_script.push_back("198.51.100.3");
+    EXPECT_EQ(1, run_cycle());
+    EXPECT_THAT(pauses, ElementsAre(5 * 60'000u, 10 * 60'000u, 3'600'000u, 5 * 60'000u, 60'000u,
+                                    5 * 60'000u));
+    EXPECT_STREQ("update refused (401): correct \"email\" or \"qelkey\" in KORVANE.INI, then start again",
+                 cycle_stop_reason());
+}
+
+// An answer that came but holds no result number is said by what came: its HTTP status (and
+// where it moved to), or that it had no result; silence is said only when nothing came back.
+TEST_F(cycle_test, an_answer_without_a_result_is_said_by_its_status) {
+    struct row {
+        answer_facts facts;
+        const char* line;
+    };
+    answer_facts moved{.answered = true, .http_status = 301};
+    copy_cut(moved.location, "https://dyn.example/u?qelkey=********");
+    const row rows[] = {
+        {{.answered = true, .http_status = 404}, "** WARNING - Update server answered HTTP 404; no result; retry in 5 minutes."},
+        {moved, "** WARNING - Update server answered HTTP 301, moved to https://dyn.example/u?qelkey=********; no result; retry in 5 minutes."},
+        {{.answered = true}, "** WARNING - Update server answered without a result; retry in 5 minutes."},
+        {{.answered = true, .http_status = 200, .numbered = true}, "** WARNING - Update server answered 0; retry in 5 minutes."},
+        {{}, "** WARNING - Update server silent; retry in 5 minutes."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        static answer_facts scripted;
+        scripted = r.facts;
+        cycle_calls.transact = [](const char* host, const char* path) {
+            if (std::string(host) == update_host)
+                last_answer = scripted;
+            return scripted_transact(host, path);
+        };
+        agent.run_flag = 1;
+        agent.period_hours = 0;
+        const size_t before = lines().size();
+        echo_script = {"198.51.100.2", "198.51.100.2"};
+        update_script = {0, 401};
+        EXPECT_EQ(1, run_cycle());
+        ASSERT_GT(lines().size(), before);
+        EXPECT_EQ(r.line, lines()[before]);
+    }
 }
 
 TEST_F(cycle_test, no_address_pauses_a_minute_silently_and_tries_again) {
@@ -367,21 +433,22 @@ TEST_F(cycle_test, checks_asked_for_in_a_storm_are_spaced) {
     };
     passes_made = 0;
     EXPECT_EQ(1, run_cycle());
-    // The wait for the update's minute comes after the echo, so the check after it needs none.
-    EXPECT_THAT(waits, ElementsAre("event 300000", "sleep 10000", "sleep 50000", "event 300000",
-                                   "sleep 60000", "event 300000"));
+    // The wait for the update's minute comes after the echo, so the check after it needs none;
+    // the silences back off meanwhile, and a check still ends their pauses.
+    EXPECT_THAT(waits, ElementsAre("event 300000", "sleep 10000", "sleep 50000", "event 600000",
+                                   "sleep 60000", "event 1200000"));
     std::vector<int64_t> echoes, updates;
     for (const call& c : calls) (c.host == echo_host ? echoes : updates).push_back(c.at_ms);
     const int64_t t0 = echoes[0];
     EXPECT_THAT(echoes, ElementsAre(t0, t0 + 10'000, t0 + 60'000, t0 + 120'000));
     EXPECT_THAT(updates, ElementsAre(t0, t0 + 60'000, t0 + 120'000, t0 + 120'000));
-    const std::string silent = "** WARNING - Update server silent; retry in 5 minutes.";
+    const std::string silent = "** WARNING - Update server silent; retry in ";
     const std::string check = "Checking in 10 seconds, 10 after the last check.";
     const std::string now = "Checking now: SIGUSR1 ended the pause.";
     const std::string update = " seconds, a minute after the same one.";
-    std::vector<std::string> expected = {silent, check, "Updating in 50" + update,
-                                         silent, now,   "Updating in 60" + update,
-                                         silent, now};
+    std::vector<std::string> expected = {silent + "5 minutes.",  check, "Updating in 50" + update,
+                                         silent + "10 minutes.", now,   "Updating in 60" + update,
+                                         silent + "20 minutes.", now};
     expected.insert(expected.end(), lines_401.begin(), lines_401.end());
     EXPECT_THAT(lines(), ElementsAreArray(expected));
 }

@@ -13,6 +13,7 @@ struct options_case {
     bool force;
     const char* check_file;
     const char* refused;
+    const char* status_folder = ".";
 };
 
 TEST(parse_options, takes_one_verb_and_refuses_the_first_argument_that_does_not_fit) {
@@ -26,6 +27,10 @@ TEST(parse_options, takes_one_verb_and_refuses_the_first_argument_that_does_not_
         {{"--query", "x"},                  command::usage_error, false, "KORVANE.INI", "x"},
         {{"--check"},                       command::check,       false, "KORVANE.INI", nullptr},
         {{"--check", "/etc/k/KORVANE.INI"}, command::check,       false, "/etc/k/KORVANE.INI", nullptr},
+        {{"--status"},                      command::status,      false, "KORVANE.INI", nullptr},
+        {{"--status", "/var/lib/korvane"},  command::status,      false, "KORVANE.INI", nullptr, "/var/lib/korvane"},
+        {{"--status", "--force"},           command::usage_error, false, "KORVANE.INI", "--force"},
+        {{"--status", "a", "b"},            command::usage_error, false, "KORVANE.INI", "b"},
         {{"--check", "--force"},            command::usage_error, false, "KORVANE.INI", "--force"},
         {{"--check", "a", "b"},             command::usage_error, false, "KORVANE.INI", "b"},
         {{"--force", "--help"},             command::usage_error, false, "KORVANE.INI", "--help"},
@@ -47,6 +52,7 @@ TEST(parse_options, takes_one_verb_and_refuses_the_first_argument_that_does_not_
         EXPECT_EQ(row.what, got.what);
         EXPECT_EQ(row.force, got.force);
         EXPECT_STREQ(row.check_file, got.check_file);
+        EXPECT_STREQ(row.status_folder, got.status_folder);
         if (row.refused == nullptr)
             EXPECT_EQ(nullptr, got.refused);
         else

@@ -376,4 +376,64 @@ TEST_F(read_ini_test, refuses_settings_too_long_for_an_update_request) {
     EXPECT_STREQ("", agent.last_ip.data());
 }
 
+// A reload reads the file again only when it changed. Valid settings replace the running
+// ones, and a changed host name makes the record count for nothing (so the update is sent);
+// settings that would stop a start are refused with one warning, the running ones kept.
+TEST_F(read_ini_test, a_reload_reads_a_changed_file_and_keeps_the_running_ones_if_it_would_not_start) {
+    const auto replace = [&](const std::string& text) {  // a new file, as an editor leaves it
+        dir.write("KORVANE.NEW", text);
+        ASSERT_EQ(0, std::rename("KORVANE.NEW", "KORVANE.INI"));
+    };
+    const auto reload = [&] {
+        testing::internal::CaptureStdout();
+        const int result = reread_ini();
+        console = testing::internal::GetCapturedStdout();
+        return result;
+    };
+    dir.write("KORVANE.INI", std::string(complete) + "PERIOD: 2\n");
+    dir.write("LASTIP.TXT", "192.0.2.1\r\n");
+    dir.write("ACCEPTED.TXT", "192.0.2.1\nhost.example.org\nuser@example.org\n");
+    ASSERT_EQ(1, load());
+    ASSERT_STREQ("192.0.2.1", agent.last_ip.data());
+    const std::string at_start = log.text();
+
+    EXPECT_EQ(0, reload());
+    EXPECT_EQ(at_start, log.text());
+
+    replace("QELNAME: other.example.org\nEMAIL: user@example.org\nQELKEY: topsecret\nPERIOD: 3\n");
+    EXPECT_EQ(1, reload());
+    EXPECT_STREQ("other.example.org", agent.host_name.data());
+    EXPECT_EQ(3, agent.period_hours);
+    EXPECT_STREQ("", agent.last_ip.data());
+    EXPECT_EQ(at_start + stamp + "Settings read again from \"KORVANE.INI\".\n", log.text());
+
+    const std::string before_refusal = log.text();
+    replace("QELNAME: third.example.org\nEMAIL: user@example.org\n; QELKEY:\nPERIOD: 5\n");
+    EXPECT_EQ(-1, reload());
+    EXPECT_STREQ("other.example.org", agent.host_name.data());
+    EXPECT_STREQ("topsecret", agent.account_key.data());
+    EXPECT_EQ(3, agent.period_hours);
+    const std::string warning =
+        stamp +
+        "** WARNING - Settings not read again (No \"qelkey\" in \"KORVANE.INI\" file); the running ones go on.\n";
+    EXPECT_EQ(before_refusal + warning, log.text());
+    EXPECT_EQ(0, reload()) << "the same refused file is said once";
+
+    // An echo server refused at a reload is said by its one warning too, the list kept.
+    const std::string before_checkip = log.text();
+    replace("QELNAME: other.example.org\nEMAIL: user@example.org\nQELKEY: topsecret\n"
+            "PERIOD: 3\nCHECKIP: ip.example\n");
+    EXPECT_EQ(-1, reload());
+    EXPECT_EQ(before_checkip + stamp +
+                  "** WARNING - Settings not read again (Echo server \"ip.example\" in "
+                  "\"KORVANE.INI\" file: its name must contain \"checkip\"); the running ones go "
+                  "on.\n",
+              log.text());
+
+    ASSERT_EQ(0, std::remove("KORVANE.INI"));
+    EXPECT_EQ(-1, reload());
+    EXPECT_THAT(log.text(), HasSubstr("** WARNING - Settings not read again (\"KORVANE.INI\" file not found); the running ones go on.\n"));
+    EXPECT_STREQ("other.example.org", agent.host_name.data());
+}
+
 }  // namespace

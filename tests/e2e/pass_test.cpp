@@ -140,21 +140,26 @@ INSTANTIATE_TEST_SUITE_P(served, result_test, testing::Values(
     result_row{"415", "415 locked", {
         "*** ERROR - Host name/account locked by customer.",
         "*** ERROR - Please contact QEL customer support."}, 1},
-    result_row{"500", "500", {
-        "*** ERROR 500 - Contact Halvard Computer Systems for QEL client update."}, 1}),
+    result_row{"600", "600", {
+        "*** ERROR 600 - Contact Halvard Computer Systems for QEL client update."}, 1}),
     [](const testing::TestParamInfo<result_row>& row_info) {
         return std::string("result_") + row_info.param.code;
     });
 // clang-format on
 
-// 414, 480 and 0 (an answer without a number) pause before the next pass, PERIOD 0
-// notwithstanding: a signal once the last warning is out proves the agent is waiting rather
-// than stopping.
+// 414, 480, the passing faults (0, 429, 5xx, no answer at all) and answers with an HTTP status
+// but no result number pause before the next pass, PERIOD 0 notwithstanding: a signal once the
+// last warning is out proves the agent is waiting rather than stopping.
 struct pause_row {
     const char* code;
-    const char* answer;
+    std::string answer;  // the body logged; empty for none
     std::vector<std::string> lines;
 };
+
+std::string error_page(const char* title) {
+    return std::string("<html><head><title>") + title + "</title></head><body><h1>" + title +
+           "</h1></body></html>";
+}
 
 class pause_test : public pass_test, public testing::WithParamInterface<pause_row> {};
 
@@ -171,7 +176,9 @@ TEST_P(pause_test, the_result_pauses_until_a_signal_ends_the_agent) {
 
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(8, end.status) << korvane.errors();
-    std::vector<std::string> expected = {banner, found_line, row.answer};
+    std::vector<std::string> expected = {banner, found_line};
+    if (!row.answer.empty())
+        expected.push_back(row.answer);
     expected.insert(expected.end(), row.lines.begin(), row.lines.end());
     expected.insert(expected.end(), {"CTRL/C typed.", "Program Shutdown"});
     EXPECT_THAT(logged(), ElementsAreArray(expected));
@@ -183,7 +190,14 @@ INSTANTIATE_TEST_SUITE_P(served, pause_test, testing::Values(
                                      "** WARNING - Automatic Retry in 60 seconds..."}},
     pause_row{"480", "480 expired", {"*** WARNING - Account expired.",
                                      "*** WARNING - Automatic retry in 24 hours."}},
-    pause_row{"0", "0", {"** WARNING - Update server silent; retry in 5 minutes."}}),
+    pause_row{"0", "0", {"** WARNING - Update server answered 0; retry in 5 minutes."}},
+    pause_row{"reset", "", {"** WARNING - Update server silent; retry in 5 minutes."}},
+    pause_row{"503", "503 Service Unavailable", {"** WARNING - Update server answered 503; retry in 5 minutes."}},
+    pause_row{"429", "429 Too Many Requests", {"** WARNING - Update server answered 429; retry in 5 minutes."}},
+    pause_row{"page301", error_page("301 Moved Permanently"), {
+        std::string("** WARNING - Update server answered HTTP 301, moved to https://") +
+        KORVANE_TEST_UPDATE_HOST + "/webclient/qelperl.html; no result; retry in 5 minutes."}},
+    pause_row{"page404", error_page("404 Not Found"), {"** WARNING - Update server answered HTTP 404; no result; retry in 5 minutes."}}),
     [](const testing::TestParamInfo<pause_row>& row_info) {
         return std::string("result_") + row_info.param.code;
     });

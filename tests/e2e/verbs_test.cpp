@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -101,7 +102,7 @@ TEST_F(verbs_test, any_other_argument_is_one_usage_line_on_stderr_and_status_2) 
         const std::vector<std::string> lines = log_lines(err);
         ASSERT_EQ(1u, lines.size()) << err;
         EXPECT_THAT(lines[0], HasSubstr("korvane: unrecognized argument \""));
-        EXPECT_THAT(lines[0], HasSubstr("usage: korvane [--force | --check [FILE] | --help"));
+        EXPECT_THAT(lines[0], HasSubstr("usage: korvane [--force | --check [FILE] | --status [FOLDER] | --help"));
         for (const char* control : {"\x1b", "\x9b"})  // CSI in its 7-bit and C1 forms
             EXPECT_THAT(lines[0], Not(HasSubstr(control)));
     }
@@ -146,6 +147,8 @@ TEST_F(verbs_test, check_of_a_file_that_would_stop_gives_the_reason_and_status_8
         {true, "QELNAME: h\nQELKEY: k\n", "*** ERROR - No \"email\" in \"" + path + "\" file."},
         {true, "QELNAME: h\nEMAIL: e\n; QELKEY: k\n",
          "*** ERROR - No \"qelkey\" in \"" + path + "\" file."},
+        // A key not set is shown as not set, not as asterisks that stand for one.
+        {true, "QELNAME: h\nEMAIL: e\n; QELKEY: k\n", "   Qelkey: (not set)"},
         {true,
          "QELNAME: " + std::string(100, 'h') + "\nEMAIL: " + std::string(100, 'e') +
              "\nQELKEY: " + std::string(60, 'k') + "\n",
@@ -222,6 +225,26 @@ TEST_F(verbs_test, output_that_cannot_be_written_gives_status_1) {
         ASSERT_TRUE(korvane.start());
         EXPECT_EQ(1, korvane.wait(run_deadline).status);
     }
+}
+
+// A file that is there but cannot be opened is said with the reason, not as "not found".
+TEST_F(verbs_test, check_of_a_file_it_cannot_open_says_why) {
+    scratch_dir other;
+    const std::string path = other.path() + "/KORVANE.INI";
+    ASSERT_EQ(0, symlink("KORVANE.INI", path.c_str()));  // a loop: ELOOP, even for root
+    std::string out;
+    EXPECT_EQ(8, run({"--check", path}, &out).status);
+    EXPECT_THAT(log_lines(out),
+                testing::Contains(
+                    "*** ERROR 40 opening \"" + path + "\": Too many levels of symbolic links."));
+    if (geteuid() == 0)
+        return;  // root reads a file of mode 000
+    ASSERT_EQ(0, unlink(path.c_str()));
+    other.write("KORVANE.INI", "QELNAME: h\n");
+    ASSERT_EQ(0, chmod(path.c_str(), 0));
+    EXPECT_EQ(8, run({"--check", path}, &out).status);
+    EXPECT_THAT(log_lines(out),
+                testing::Contains("*** ERROR 13 opening \"" + path + "\": Permission denied."));
 }
 
 TEST_F(verbs_test, check_never_shows_the_key) {

@@ -112,7 +112,8 @@ host_check() {  # host_check NAME CODE
     if eval "$2"; then echo "PASS $1"; else echo "FAIL $1"; fi >> "$work/host-results"
 }
 dpkg-deb -e "$deb" "$work/control"
-host_check conffiles_marked 'grep -qx /etc/korvane/KORVANE.INI "$work/control/conffiles" && grep -qx /etc/logrotate.d/korvane "$work/control/conffiles"'
+host_check conffiles_marked 'grep -qx /etc/logrotate.d/korvane "$work/control/conffiles"'
+host_check settings_not_shipped '! grep -q KORVANE.INI "$work/control/conffiles" && [ ! -e "$t/tree/etc/korvane/KORVANE.INI" ] && [ -f "$t/tree/usr/share/doc/korvane/examples/KORVANE.INI" ]'
 host_check purge_removes_state 'grep -q "rm -rf /var/lib/private/korvane" "$work/control/postrm"'
 
 
@@ -139,6 +140,9 @@ cp "$deb" "$life/old.deb"
 dpkg-deb -R "$deb" "$work/next"
 new_version="$(dpkg-deb -f "$deb" Version)+next1"
 sed -i "s/^Version: .*/Version: $new_version/" "$work/next/DEBIAN/control"
+# Its example changed, as a later release's may: the administrator's file must not be asked
+# about, nor touched.
+printf '; A later release adds a line to the example.\n' >> "$work/next/usr/share/doc/korvane/examples/KORVANE.INI"
 dpkg-deb --root-owner-group -b "$work/next" "$life/new.deb" >/dev/null
 echo "$new_version" > "$life/new_version"
 echo "$echo_host" > "$life/echo_host"
@@ -170,7 +174,7 @@ cat "$work/host-results" "$results" "$life_results" | grep -v '^DONE$'
 passed=$(cat "$work/host-results" "$results" "$life_results" | grep -c '^PASS ' || true)
 failed=$(cat "$work/host-results" "$results" "$life_results" | grep -c '^FAIL ' || true)
 if [ "$failed" -ne 0 ]; then
-    for f in dpkg-install dpkg-upgrade dpkg-remove dpkg-purge; do
+    for f in dpkg-install dpkg-upgrade dpkg-remove dpkg-reinstall dpkg-purge; do
         echo "-- $f:"; cat "$work/life-result/$f.log" 2>/dev/null || true
     done
 fi

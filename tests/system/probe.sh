@@ -29,13 +29,14 @@ use() {
     systemctl reset-failed $unit 2>/dev/null || true
 }
 
-# The package's files outside /usr land where dpkg would put them.
+# The package's files outside /usr land where dpkg would put them; the settings file, which
+# postinst makes (tried in the lifecycle boot), is the test's own.
 cp -a "$t/tree/etc/." /etc/
+mkdir -p /etc/korvane
 
 check on_path command -v korvane
 check manual_page 'man -P cat korvane 2>/dev/null | grep -q "keep a dynamic-DNS host name"'
 check unit_verifies '[ -z "$(systemd-analyze verify --man=no /lib/systemd/system/korvane.service 2>&1)" ]'
-check example_settings_private '[ "$(stat -c %a:%U /etc/korvane/KORVANE.INI)" = 600:root ]'
 
 # 1. A good account: ready, a status line, the journal's priorities, private state files.
 cp "$t/KORVANE.INI" /etc/korvane/KORVANE.INI
@@ -53,6 +54,7 @@ check dynamic_user "[ $uid -ge 61184 ] && [ $uid -le 65519 ]"
 check state_files_private_and_owned "cd /var/lib/korvane && [ \"\$(stat -c '%a %u' KORVANE.LOG LASTIP.TXT KORVANE.LCK | sort -u)\" = '600 $uid' ]"
 check no_perms_warning_for_the_credential '! grep -q "can be read" /var/lib/korvane/KORVANE.LOG'
 check journal_info_priority 'at 6 | grep -qx "IP Address = 198.51.100.23"'
+check start_check_found_by_identifier 'journalctl -q -t korvane -o cat | grep -qxF "Checking \"/etc/korvane/KORVANE.INI\"; nothing is sent."'
 check journal_lines_without_stamp 'journalctl -q -u korvane.service -o cat | grep -qx "Sandovar 12 Dynamic DNS Agent, version 1.2"'
 systemctl stop $unit
 check stop_gives_inactive is ActiveState inactive
