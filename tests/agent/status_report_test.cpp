@@ -69,6 +69,25 @@ TEST(report_status_test, tells_a_running_agents_folder_without_touching_it) {
     close(held);
 }
 
+// An agent holds a record lock on KORVANE.LCK (the folder's own lock only where it cannot make
+// that file): its holder is found by that lock too.
+TEST(report_status_test, finds_the_holder_of_the_lock_file) {
+    scratch_dir dir;
+    dir.write("KORVANE.LCK", std::to_string(getpid()) + "\n");
+    const int held = open("KORVANE.LCK", O_RDWR);
+    ASSERT_GE(held, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    std::string out;
+    EXPECT_EQ(1, report(dir.path(), &out));
+    EXPECT_THAT(out, HasSubstr("Agent: not running\n"));
+    ASSERT_EQ(0, fcntl(held, F_SETLK, &whole));
+    EXPECT_EQ(1, report(dir.path(), &out));
+    EXPECT_THAT(out, HasSubstr("Agent: running (process " + std::to_string(getpid()) + ")\n"));
+    close(held);
+}
+
 // The verdict and its status, from what was accepted and what was seen.
 TEST(report_status_test, is_up_to_date_only_when_the_address_seen_was_accepted) {
     struct row {
