@@ -284,10 +284,9 @@ void refuse_database(const char* path) {
     set_sock_error(ENODEV);
 }
 
-// A file the C library does not have (no nsswitch.conf under musl) refuses nothing.
 bool refuses_database(const char* path) {
     struct stat status {};
-    if (path == nullptr || stat(path, &status) != 0 || S_ISREG(status.st_mode))
+    if (path == nullptr || stat(path, &status) != 0 || S_ISREG(status.st_mode))  // null: no switch
         return false;
     refuse_database(path);
     return true;
