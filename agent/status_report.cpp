@@ -78,16 +78,10 @@ char* first_line(char* text) {
     return rest;
 }
 
-bool is_file(const struct stat& file, unsigned major_number, unsigned minor_number,
-             unsigned long long inode) {
-    return inode == file.st_ino && major_number == major(file.st_dev) &&
-           minor_number == minor(file.st_dev);
-}
-
-// The pid holding the agent's lock by /proc/locks: a record lock on KORVANE.LCK (lock_file,
-// when there is one), or the flock on the folder itself that an agent takes where it cannot
-// make that file. 0 when none, -1 when the table cannot be read. A pid the reader's namespace
-// does not see reads 0 there and is said as a holder without a number (-2).
+// The pid holding the folder's lock by /proc/locks: the agent's write lock on KORVANE.LCK
+// (lock_file, null when there is none), or the flock on the folder itself that it takes where
+// it cannot make that file. 0 when none, -1 when the table cannot be read. A pid the reader's
+// namespace does not see reads 0 there and is said as a holder without a number (-2).
 int lock_holder(const struct stat& folder, const struct stat* lock_file) {
     std::FILE* locks = std::fopen("/proc/locks", "re");
     if (locks == nullptr)
@@ -105,11 +99,14 @@ int lock_holder(const struct stat& folder, const struct stat* lock_file) {
         if (std::sscanf(line.data(), "%*d: %15s %*s %*s %ld %x:%x:%llu", kind.data(), &pid,
                         &major_number, &minor_number, &inode) != 5)
             continue;
-        const bool on_lock_file = std::strcmp(kind.data(), "POSIX") == 0 && lock_file != nullptr &&
-                                  is_file(*lock_file, major_number, minor_number, inode);
-        const bool on_folder = std::strcmp(kind.data(), "FLOCK") == 0 &&
-                               is_file(folder, major_number, minor_number, inode);
-        if (!on_lock_file && !on_folder)
+        const auto is = [&](const struct stat& file) {
+            return inode == file.st_ino && major_number == major(file.st_dev) &&
+                   minor_number == minor(file.st_dev);
+        };
+        const bool on_folder = std::strcmp(kind.data(), "FLOCK") == 0 && is(folder);
+        const bool on_file =
+            lock_file != nullptr && std::strcmp(kind.data(), "POSIX") == 0 && is(*lock_file);
+        if (!on_folder && !on_file)
             continue;
         holder = pid > 0 ? int(pid) : -2;
     }
@@ -171,8 +168,8 @@ int report_status(const char* folder) {
     std::array<char, 512> text{};
     if (dir < 0 || fstat(dir, &folder_info) != 0) {
         const int error = errno;
-        format_text(text.data(), text.size(), "%s cannot be opened (error %d, %s)", folder,
-                    error, std::strerror(error));
+        format_text(text.data(), text.size(), "%s cannot be opened (error %d, %s)", folder, error,
+                    std::strerror(error));
         write_field("Folder", text.data());
         if (dir >= 0)
             close(dir);
@@ -206,12 +203,10 @@ int report_status(const char* folder) {
         (void)first_line(seen.data());
     write_field("Last seen", seen[0] != '\0' ? seen.data() : "none");
 
-    // KORVANE.LCK is looked at, never opened: closing a descriptor of it would be nothing to
-    // a lock of another process, but the file is the agent's alone.
     struct stat lock_info {};
-    const bool lock_file = fstatat(dir, "KORVANE.LCK", &lock_info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISREG(lock_info.st_mode);
-    const int holder = lock_holder(folder_info, lock_file ? &lock_info : nullptr);
+    const bool has_lock_file = fstatat(dir, "KORVANE.LCK", &lock_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               S_ISREG(lock_info.st_mode);
+    const int holder = lock_holder(folder_info, has_lock_file ? &lock_info : nullptr);
     if (holder > 0)
         format_text(text.data(), text.size(), "running (process %d)", holder);
     else
