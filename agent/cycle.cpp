@@ -79,8 +79,8 @@ constexpr pass_outcome stop_with(int status) {
 // account stays expired.
 enum class on_check_now { ends_it, waits_on };
 
-// Set by SIGUSR1 on either thread, taken by the next pass: a reload reads the settings again
-// even where the signal came during a wait it does not end (results 414 and 480).
+// Set by SIGUSR1 on either thread; taken by the next pass, or at once by the waits of results
+// 414 and 480, which a check does not end, and after an update's minute.
 std::atomic<int32_t> reload_asked{0};
 
 bool reload_settings_if_asked();
