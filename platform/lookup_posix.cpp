@@ -286,7 +286,7 @@ void refuse_database(const char* path) {
 
 bool refuses_database(const char* path) {
     struct stat status {};
-    if (stat(path, &status) != 0 || S_ISREG(status.st_mode))
+    if (path == nullptr || stat(path, &status) != 0 || S_ISREG(status.st_mode))  // null: no switch
         return false;
     refuse_database(path);
     return true;

@@ -16,7 +16,11 @@ wants=/etc/systemd/system/multi-user.target.wants/$unit
 
 . "$t/checks.sh"
 show() { systemctl show -p ActiveState -p SubState -p Result -p StatusText -p MainPID $unit 2>&1; }
-checks_now() { journalctl -q -u $unit -o cat --no-pager | grep -c "^Checking now: SIGUSR1 ended the pause.$"; }
+# A check is said once: at once, or after the 10 seconds that space checks.
+checks_now() {
+    journalctl -q -u $unit -o cat --no-pager |
+        grep -c -E "^Checking (now: SIGUSR1 ended the pause|in [0-9]+ seconds?, 10 after the last check)\.$"
+}
 korvane_running() {  # any process whose program is the agent, deleted or not
     for exe in /proc/[0-9]*/exe; do
         case "$(readlink "$exe" 2>/dev/null)" in /usr/bin/korvane | "/usr/bin/korvane (deleted)") return 0 ;; esac

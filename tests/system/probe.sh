@@ -77,7 +77,8 @@ systemctl start $unit 2>/dev/null && started=yes || started=no
 echo "incomplete settings: start $started, $(show | tr '\n' ' ')" >> "$out"
 check incomplete_settings_start_fails [ $started = no ]
 check incomplete_settings_not_restarted 'sleep 2; is SubState failed && is NRestarts 0'
-check incomplete_settings_error_priority 'at 3 | grep -qx "\*\*\* ERROR - No \"qelkey\" in \"KORVANE.INI\" file."'
+# The start-up check names the file it was given.
+check incomplete_settings_error_priority 'at 3 | grep -qx "\*\*\* ERROR - No \"qelkey\" in \"/etc/korvane/KORVANE.INI\" file."'
 cp "$t/KORVANE.INI" /etc/korvane/KORVANE.INI
 
 # 2c. Settings others can read, and a PERIOD below 1: both warned about at warning priority,
