@@ -78,10 +78,11 @@ char* first_line(char* text) {
     return rest;
 }
 
-// The pid holding a flock on the folder (its device and inode) by /proc/locks: 0 when none,
-// -1 when the table cannot be read. A pid the reader's namespace does not see reads 0 there
-// and is said as a holder without a number (-2).
-int lock_holder(const struct stat& folder) {
+// The pid holding the folder's lock by /proc/locks: the agent's write lock on KORVANE.LCK
+// (lock_file, null when there is none), or the flock on the folder itself that it takes where
+// it cannot make that file. 0 when none, -1 when the table cannot be read. A pid the reader's
+// namespace does not see reads 0 there and is said as a holder without a number (-2).
+int lock_holder(const struct stat& folder, const struct stat* lock_file) {
     std::FILE* locks = std::fopen("/proc/locks", "re");
     if (locks == nullptr)
         return -1;
@@ -98,8 +99,14 @@ int lock_holder(const struct stat& folder) {
         if (std::sscanf(line.data(), "%*d: %15s %*s %*s %ld %x:%x:%llu", kind.data(), &pid,
                         &major_number, &minor_number, &inode) != 5)
             continue;
-        if (std::strcmp(kind.data(), "FLOCK") != 0 || inode != folder.st_ino ||
-            major_number != major(folder.st_dev) || minor_number != minor(folder.st_dev))
+        const auto is = [&](const struct stat& file) {
+            return inode == file.st_ino && major_number == major(file.st_dev) &&
+                   minor_number == minor(file.st_dev);
+        };
+        const bool on_folder = std::strcmp(kind.data(), "FLOCK") == 0 && is(folder);
+        const bool on_file =
+            lock_file != nullptr && std::strcmp(kind.data(), "POSIX") == 0 && is(*lock_file);
+        if (!on_folder && !on_file)
             continue;
         holder = pid > 0 ? int(pid) : -2;
     }
@@ -161,8 +168,8 @@ int report_status(const char* folder) {
     std::array<char, 512> text{};
     if (dir < 0 || fstat(dir, &folder_info) != 0) {
         const int error = errno;
-        format_text(text.data(), text.size(), "%s cannot be opened (error %d, %s)", folder,
-                    error, std::strerror(error));
+        format_text(text.data(), text.size(), "%s cannot be opened (error %d, %s)", folder, error,
+                    std::strerror(error));
         write_field("Folder", text.data());
         if (dir >= 0)
             close(dir);
@@ -196,7 +203,10 @@ int report_status(const char* folder) {
         (void)first_line(seen.data());
     write_field("Last seen", seen[0] != '\0' ? seen.data() : "none");
 
-    const int holder = lock_holder(folder_info);
+    struct stat lock_info {};
+    const bool has_lock_file = fstatat(dir, "KORVANE.LCK", &lock_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               S_ISREG(lock_info.st_mode);
+    const int holder = lock_holder(folder_info, has_lock_file ? &lock_info : nullptr);
     if (holder > 0)
         format_text(text.data(), text.size(), "running (process %d)", holder);
     else

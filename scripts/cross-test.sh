@@ -149,10 +149,13 @@ for t in "${targets[@]}"; do
     # The dynamically linked targets find their loader and C library where the cross compiler's
     # packages put them; a child inherits the prefix. The big-endian MIPS build is static.
     # armel's code is ARMv6 (qemu's default ARM CPU is later): run it on an ARM1176.
-    cpu=()
-    [ "$base" != armel ] || cpu=(QEMU_CPU=arm1176)
+    # The prefix is set only where qemu runs: a test that the emulator cannot hold to a
+    # kernel's behaviour skips on it.
+    emulator=(QEMU_LD_PREFIX=/usr/$triple)
+    [ "$base" != x86_64 ] || emulator=()
+    [ "$base" != armel ] || emulator+=(QEMU_CPU=arm1176)
     status=0
-    env "${cpu[@]}" QEMU_LD_PREFIX=/usr/$triple ctest --test-dir "$build" --output-on-failure \
+    env "${emulator[@]}" ctest --test-dir "$build" --output-on-failure \
         -j "$(( jobs < 8 ? 8 : jobs ))" --output-junit junit.xml >"$build/ctest.log" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
         # What each failed test printed, then the whole log's place.

@@ -69,6 +69,23 @@ TEST(report_status_test, tells_a_running_agents_folder_without_touching_it) {
     close(held);
 }
 
+// The agent's own lock, a write lock on KORVANE.LCK, names its holder too.
+TEST(report_status_test, tells_the_holder_of_the_lock_file) {
+    scratch_dir dir;
+    dir.write("KORVANE.LCK", "");
+    const int held = open((dir.path() + "/KORVANE.LCK").c_str(), O_RDWR);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(0, fcntl(held, F_SETLK, &whole));
+    std::string out;
+    EXPECT_EQ(1, report(dir.path(), &out));
+    EXPECT_THAT(out, HasSubstr("Agent: running (process " + std::to_string(getpid()) + ")\n"));
+    close(held);  // drops the lock
+    EXPECT_EQ(1, report(dir.path(), &out));
+    EXPECT_THAT(out, HasSubstr("Agent: not running\n"));
+}
+
 // The verdict and its status, from what was accepted and what was seen.
 TEST(report_status_test, is_up_to_date_only_when_the_address_seen_was_accepted) {
     struct row {
@@ -100,8 +117,9 @@ TEST(report_status_test, is_up_to_date_only_when_the_address_seen_was_accepted) 
     }
     std::string out;
     EXPECT_EQ(1, report("/nonexistent/korvane", &out));
-    EXPECT_EQ("Folder: /nonexistent/korvane cannot be opened (error 2, No such file or directory)\n",
-              out);
+    EXPECT_EQ(
+        "Folder: /nonexistent/korvane cannot be opened (error 2, No such file or directory)\n",
+        out);
 }
 
 }  // namespace

@@ -403,6 +403,10 @@ TEST_F(startup_test, signals_are_blocked_before_main_and_one_pending_at_exec_is_
     }
     std::remove((dir.path() + "/KORVANE.LOG").c_str());
 
+    // cross-test.sh runs every test program under qemu-user with QEMU_LD_PREFIX set; there the
+    // emulator starts before the program and takes a signal pending at exec itself.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "qemu-user takes a signal pending at exec before the program can";
     const std::string folder = dir.path();
     const std::string etc_entry = etc.environment_entry();
     child_program pending([folder, etc_entry](int) {
