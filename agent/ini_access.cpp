@@ -8,11 +8,15 @@
 #include "agent/base/text.h"
 #include "platform/hooks.h"
 
-void warn_if_ini_exposed(int fd, const char* path) {
+void warn_if_ini_exposed(int fd, const char* path, const struct stat* known) {
     struct stat st {};
+    if (known != nullptr)
+        st = *known;
+    else if (fstat(fd, &st) != 0)
+        return;
     // Only a regular file's mode is the owner's to change: a device's (/dev/null) or a
     // folder's says nothing of the settings, and such a one gets only its own error.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode))
         return;
     constexpr mode_t readable = S_IRGRP | S_IROTH;
     constexpr mode_t writable = S_IWGRP | S_IWOTH;

@@ -1,8 +1,10 @@
 // Start-up and shutdown of the agent: the one file outside the library.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -25,10 +27,19 @@ namespace {
 
 // Descriptors 0 to 2 that the agent was started without are opened on /dev/null, before any
 // file: KORVANE.LOG taking descriptor 1 would get every console line a second time.
+// One poll with no events looks at all three: a closed one comes back POLLNVAL.
 void open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-            (void)open("/dev/null", O_RDWR);  // the lowest free descriptor: fd itself
+    std::array<pollfd, 3> standard{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}};
+    if (poll(standard.data(), standard.size(), 0) < 0) {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+                (void)open("/dev/null", O_RDWR);  // the lowest free descriptor: fd itself
+        }
+        return;
+    }
+    for (const pollfd& each : standard) {
+        if ((each.revents & POLLNVAL) != 0)
+            (void)open("/dev/null", O_RDWR);  // the lowest free descriptor: each.fd itself
     }
 }
 

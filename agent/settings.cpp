@@ -42,14 +42,18 @@ enum class ini_state {
 std::array<char, 256> shown_path{};
 
 // Opens one of the agent's files for reading, never waiting: a pipe in its place is refused
-// and sets *not_a_file; *error, when given, gets the errno of a failed open.
-std::FILE* open_for_reading(const char* name, bool* not_a_file, int* error = nullptr) {
+// and sets *not_a_file; *error, when given, gets the errno of a failed open, and *info, when
+// given, the open file's status.
+std::FILE* open_for_reading(const char* name, bool* not_a_file, int* error = nullptr,
+                            struct stat* info = nullptr) {
     const own_file file = open_own_file(name, O_RDONLY);
     *not_a_file = file.not_a_file;
     if (error != nullptr)
         *error = file.error;
     if (file.fd < 0)
         return nullptr;
+    if (info != nullptr)
+        *info = file.info;
     std::FILE* stream = fdopen(file.fd, "r");
     if (stream == nullptr)
         close(file.fd);
@@ -140,12 +144,12 @@ bool is_endless_device(const struct stat& info) {
              null_device.st_rdev == info.st_rdev);
 }
 
-// Opens the settings file; null, after its line, when it cannot be opened or is no settings
-// file.
-std::FILE* open_settings(const char* path) {
+// Opens the settings file, and gives its status in info; null, after its line, when it
+// cannot be opened or is no settings file.
+std::FILE* open_settings(const char* path, struct stat& info) {
     bool not_a_file = false;
     int error = 0;
-    std::FILE* ini = open_for_reading(path, &not_a_file, &error);
+    std::FILE* ini = open_for_reading(path, &not_a_file, &error, &info);
     const char* name = shown_path.data();
     if (ini == nullptr && not_a_file)
         refuse_format("*** ERROR - \"%s\" is a pipe or socket.", name);
@@ -157,10 +161,7 @@ std::FILE* open_settings(const char* path) {
         refuse_format("*** ERROR %d opening \"%s\": %s.", error, name, std::strerror(error));
     if (ini == nullptr)
         return nullptr;
-    warn_if_ini_exposed(fileno(ini), path);
-    struct stat info {};
-    if (fstat(fileno(ini), &info) != 0)
-        return ini;
+    warn_if_ini_exposed(fileno(ini), path, &info);
     if (is_endless_device(info))
         refuse_format("*** ERROR - \"%s\" is a device.", name);
     else if (S_ISREG(info.st_mode) && info.st_size > longest_settings)
@@ -321,12 +322,14 @@ int load_ini(const char* path, dump_writer dump) {
     agent.period_hours = 6;
     agent.verbose = 0;
     copy_shown_name(shown_path, path);
-    std::FILE* ini = open_settings(path);
+    struct stat info {};
+    std::FILE* ini = open_settings(path, info);
     if (ini == nullptr)
         return 0;
-    struct stat info {};
-    if (fstat(fileno(ini), &info) == 0)
-        loaded_from = identity_of(info);
+    loaded_from = identity_of(info);
+    // The stream's buffer, given, so the C library need not look the file up again to size it.
+    std::array<char, 4096> buffer;
+    (void)std::setvbuf(ini, buffer.data(), _IOFBF, buffer.size());
     checkip_value checkip{};
     const bool loaded = load_settings(ini, checkip);
     std::fclose(ini);

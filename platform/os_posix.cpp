@@ -203,6 +203,9 @@ int wait_for(int fd, short events, int extra_fd, int timeout_ms) {
         int result = 0;
         if (fd_index >= 0 && fds[static_cast<size_t>(fd_index)].revents != 0)
             result |= wait_ready_fd;
+        if (fd_index >= 0 &&
+            (fds[static_cast<size_t>(fd_index)].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            result |= wait_ready_failed;
         if (extra_index >= 0 && fds[static_cast<size_t>(extra_index)].revents != 0)
             result |= wait_ready_extra;
         if (signal_index >= 0 && fds[static_cast<size_t>(signal_index)].revents != 0)
@@ -289,8 +292,14 @@ void DosPostEventSem() {
 }
 
 void DosResetEventSem() {
+    // A descriptor that is made only now holds no post: a post that meets its making is as
+    // one after this reset.
+    const bool made_now = event_descriptor.load() < 0;
+    const int fd = event_fd();
+    if (made_now)
+        return;
     uint64_t count = 0;
-    if (read(event_fd(), &count, sizeof count) < 0) {
+    if (read(fd, &count, sizeof count) < 0) {
         // EAGAIN: it was not posted.
     }
 }

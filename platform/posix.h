@@ -96,9 +96,11 @@ void set_sock_error(int linux_number);
 // (-1: no limit) for events on fd (fd -1: none), while also watching the signal descriptor,
 // on which a pending signal runs its handler here as a plain call, and extra_fd (-1: none),
 // such as a wake-up or cancel descriptor. Returns a bit set of wait_ready_* values; 0 when the
-// time ran out.
+// time ran out. wait_ready_failed comes with wait_ready_fd when fd reported an error or a
+// hang-up (POLLERR, POLLHUP, POLLNVAL).
 constexpr int wait_ready_fd = 1;
 constexpr int wait_ready_extra = 2;
+constexpr int wait_ready_failed = 4;
 int wait_for(int fd, short events, int extra_fd, int timeout_ms);
 
 }  // namespace platform

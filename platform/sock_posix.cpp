@@ -162,8 +162,9 @@ public:
 
     bool cancelled() const { return slot_ != nullptr && slot_->cancelled.load() == generation_; }
 
-    // Waits until s is ready for events or the call is cancelled. False when cancelled.
-    [[nodiscard]] bool wait(int32_t s, short events) const {
+    // Waits until s is ready for events or the call is cancelled. False when cancelled;
+    // *failed, when given, tells whether s came ready with an error or a hang-up.
+    [[nodiscard]] bool wait(int32_t s, short events, bool* failed = nullptr) const {
         int fd = slot_ == nullptr ? -1 : slot_->wake_fd.load();
         for (;;) {
             if (cancelled())
@@ -173,6 +174,8 @@ public:
                 slot_->wake_written.store(false);
                 drain(fd);  // then look again whether the cancel is this call's
             }
+            if (failed != nullptr)
+                *failed = (ready & wait_ready_failed) != 0;
             if (ready & wait_ready_fd)
                 return !cancelled();
         }
@@ -182,6 +185,30 @@ private:
     call_slot* slot_ = nullptr;
     uint32_t generation_ = 0;
 };
+
+// The sockets whose connect completed in the background, by descriptor: the kernel leaves
+// them "connecting" until connect is called once more, which would then succeed again. A
+// later connect on one of them fails with EISCONN here instead, as on a blocking socket,
+// without that call. Cleared when the descriptor is made a socket or closed.
+constexpr int marked_sockets = 1024;
+std::array<std::atomic<uint32_t>, marked_sockets / 32> connected_marks{};
+
+bool mark_connected(int32_t s, bool connected) {
+    if (s < 0 || s >= marked_sockets)
+        return false;
+    const uint32_t bit = uint32_t{1} << (s % 32);
+    std::atomic<uint32_t>& word = connected_marks[static_cast<size_t>(s / 32)];
+    if (connected)
+        word.fetch_or(bit);
+    else
+        word.fetch_and(~bit);
+    return true;
+}
+
+bool marked_connected(int32_t s) {
+    return s >= 0 && s < marked_sockets &&
+           (connected_marks[static_cast<size_t>(s / 32)].load() & (uint32_t{1} << (s % 32))) != 0;
+}
 
 }  // namespace
 
@@ -212,12 +239,17 @@ int32_t posix_socket(int32_t domain, int32_t type, int32_t protocol) {
         set_sock_error(errno);
         return -1;
     }
+    (void)mark_connected(s, false);
     return s;
 }
 
 int32_t posix_connect(int32_t s, const sockaddr_in* addr, int32_t len) {
     if (len < 0) {
         set_sock_error(EINVAL);
+        return -1;
+    }
+    if (marked_connected(s)) {
+        set_sock_error(EISCONN);
         return -1;
     }
     blocking_call call(s);
@@ -231,10 +263,15 @@ int32_t posix_connect(int32_t s, const sockaddr_in* addr, int32_t len) {
         set_sock_error(errno);
         return -1;
     }
-    if (!call.wait(s, POLLOUT)) {
+    bool failed = false;
+    if (!call.wait(s, POLLOUT, &failed)) {
         set_sock_error(EINTR);
         return -1;
     }
+    // Writable with no error or hang-up: connected, and the mark stands in for the connect
+    // that would move the socket to connected. Otherwise SO_ERROR says why.
+    if (!failed && mark_connected(s, true))
+        return 0;
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
@@ -298,6 +335,7 @@ int32_t posix_recv(int32_t s, unsigned char* data, int32_t len, int32_t flags) {
 }
 
 int32_t posix_soclose(int32_t s) {
+    (void)mark_connected(s, false);
     if (::close(s) != 0) {
         set_sock_error(errno);
         return -1;

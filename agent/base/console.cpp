@@ -1,6 +1,7 @@
 #include "agent/base/console.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,15 +29,31 @@ std::atomic<bool> hurried{false};
 std::atomic<bool> whole_lines{false};  // console_whole_lines
 std::atomic<bool> failed{false};       // console_failed
 
+// Whether the console is a regular file, looked at once: poll finds a file always ready to be
+// written, so there the poll before each write is left out. 0: not looked at yet, 1: a file,
+// 2: anything else (a pipe, a terminal, a socket).
+std::atomic<int> console_kind{0};
+
+bool console_is_file() {
+    int kind = console_kind.load(std::memory_order_relaxed);
+    if (kind == 0) {
+        struct stat info {};
+        kind = fstat(console_fd, &info) == 0 && S_ISREG(info.st_mode) ? 1 : 2;
+        console_kind.store(kind, std::memory_order_relaxed);
+    }
+    return kind == 1;
+}
+
 // Writes to the console, waiting at most a moment for it to take the bytes; what it does not
 // take then is dropped. A console that has gone (EPIPE, a hung-up terminal) drops them too.
 void write_console(const char* data, size_t length) {
     int wait_ms = hurried.load() ? hurried_wait_ms : console_wait_ms;
     if (console_stalled.load(std::memory_order_relaxed))
         wait_ms = 0;
+    const bool file = console_is_file();
     while (length > 0) {
-        pollfd out{console_fd, POLLOUT, 0};
-        const int ready = poll(&out, 1, wait_ms);
+        pollfd out{console_fd, POLLOUT, POLLOUT};
+        const int ready = file ? 1 : poll(&out, 1, wait_ms);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0)

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "agent/base/text.h"
 
@@ -21,6 +23,14 @@ struct sink {
     }
     void pad(char c, int count) {
         for (; count > 0; --count) put(c);
+    }
+    // n bytes of text at once, as n calls of put would write them.
+    void put_run(const char* text, size_t n) {
+        if (length + 1 < size) {
+            const size_t room = size - 1 - length;
+            std::memcpy(out + length, text, n < room ? n : room);
+        }
+        length += n;
     }
 };
 
@@ -54,11 +64,11 @@ void put_number(sink& s, const spec& f, const char* sign, unsigned long long mag
 }
 
 void put_text(sink& s, const spec& f, const char* text) {
-    int n = 0;
-    while (text[n] != '\0') ++n;
+    const size_t length = std::strlen(text);
+    const int n = length > INT_MAX ? INT_MAX : static_cast<int>(length);
     if (!f.left)
         s.pad(' ', f.width - n);
-    for (int i = 0; i < n; ++i) s.put(text[i]);
+    s.put_run(text, length);
     if (f.left)
         s.pad(' ', f.width - n);
 }
@@ -66,8 +76,10 @@ void put_text(sink& s, const spec& f, const char* text) {
 // Formats into s; false at the first conversion not done here.
 bool format_into(sink& s, const char* format, va_list args) {
     for (const char* p = format; *p != '\0'; ++p) {
-        if (*p != '%') {
-            s.put(*p);
+        if (*p != '%') {  // the run of plain text up to the next conversion, whole
+            const char* run = p;
+            while (p[1] != '\0' && p[1] != '%') ++p;
+            s.put_run(run, size_t(p - run) + 1);
             continue;
         }
         ++p;

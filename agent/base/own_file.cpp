@@ -30,13 +30,12 @@ own_file open_own_file(const char* name, int flags, unsigned create_mode) {
         }
         return result;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
+    if (fstat(fd, &result.info) != 0) {
         result.error = errno;
         close(fd);
         return result;
     }
-    if (is_pipe_or_socket(info.st_mode)) {
+    if (is_pipe_or_socket(result.info.st_mode)) {
         close(fd);
         result.not_a_file = true;
         return result;

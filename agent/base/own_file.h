@@ -2,6 +2,8 @@
 // Opening the agent's own files (KORVANE.INI, KORVANE.LOG, LASTIP.TXT) without ever blocking,
 // and writing to a descriptor whole.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 
 // What open_own_file found.
@@ -9,6 +11,7 @@ struct own_file {
     int fd = -1;              // the open descriptor; -1 when refused or failed
     int error = 0;            // errno of the failed open; 0 when refused as not_a_file
     bool not_a_file = false;  // a FIFO or a socket stands in the file's place: refused
+    struct stat info {};      // the open file's status, taken once it was open
 };
 
 // Opens name (a symlink is followed) with flags and O_NONBLOCK, O_CLOEXEC and O_NOCTTY; a

@@ -25,9 +25,10 @@ bool replace_file_with_line(const char* name, const char* text) {
     const off_t length = off_t(pieces[0].iov_len + 1);
     bool written = writev(file.fd, pieces.data(), int(pieces.size())) == ssize_t(length);
     // What is left of a longer old line goes only now (a line of the same length, the common
-    // case, leaves nothing); a device keeps no length to cut.
-    struct stat info {};
-    if (written && fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > length)
+    // case, leaves nothing); a device keeps no length to cut. Written from the start, the file
+    // is longer than the line after the write just when it was before it.
+    const struct stat& info = file.info;
+    if (written && S_ISREG(info.st_mode) && info.st_size > length)
         written = ftruncate(file.fd, length) == 0;
     return close(file.fd) == 0 && written;
 }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,7 +104,9 @@ TEST_F(verbs_test, any_other_argument_is_one_usage_line_on_stderr_and_status_2) 
         const std::vector<std::string> lines = log_lines(err);
         ASSERT_EQ(1u, lines.size()) << err;
         EXPECT_THAT(lines[0], HasSubstr("korvane: unrecognized argument \""));
-        EXPECT_THAT(lines[0], HasSubstr("usage: korvane [--force | --check [FILE] | --status [FOLDER] | --help"));
+        EXPECT_THAT(
+            lines[0],
+            HasSubstr("usage: korvane [--force | --check [FILE] | --status [FOLDER] | --help"));
         for (const char* control : {"\x1b", "\x9b"})  // CSI in its 7-bit and C1 forms
             EXPECT_THAT(lines[0], Not(HasSubstr(control)));
     }
@@ -227,7 +231,8 @@ TEST_F(verbs_test, output_that_cannot_be_written_gives_status_1) {
     }
 }
 
-// A file that is there but cannot be opened is said with the reason, not as "not found".
+// A file that is there but cannot be opened is said with the reason, not as "not found"; the
+// number is the processor's own (ELOOP is 90 on MIPS).
 TEST_F(verbs_test, check_of_a_file_it_cannot_open_says_why) {
     scratch_dir other;
     const std::string path = other.path() + "/KORVANE.INI";
@@ -235,8 +240,8 @@ TEST_F(verbs_test, check_of_a_file_it_cannot_open_says_why) {
     std::string out;
     EXPECT_EQ(8, run({"--check", path}, &out).status);
     EXPECT_THAT(log_lines(out),
-                testing::Contains(
-                    "*** ERROR 40 opening \"" + path + "\": Too many levels of symbolic links."));
+                testing::Contains("*** ERROR " + std::to_string(ELOOP) + " opening \"" + path +
+                                  "\": " + std::strerror(ELOOP) + "."));
     if (geteuid() == 0)
         return;  // root reads a file of mode 000
     ASSERT_EQ(0, unlink(path.c_str()));
@@ -244,7 +249,8 @@ TEST_F(verbs_test, check_of_a_file_it_cannot_open_says_why) {
     ASSERT_EQ(0, chmod(path.c_str(), 0));
     EXPECT_EQ(8, run({"--check", path}, &out).status);
     EXPECT_THAT(log_lines(out),
-                testing::Contains("*** ERROR 13 opening \"" + path + "\": Permission denied."));
+                testing::Contains("*** ERROR " + std::to_string(EACCES) + " opening \"" + path +
+                                  "\": " + std::strerror(EACCES) + "."));
 }
 
 TEST_F(verbs_test, check_never_shows_the_key) {
