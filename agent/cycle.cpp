@@ -43,9 +43,9 @@ int64_t last_update_ms = 0;
 // included): a copy of the path would be one more copy of the key. 0: none yet.
 uint64_t last_update_digest = 0;
 
-// FNV-1a of text: two different requests that meet in it only lose or gain one wait.
-uint64_t digest_of(const char* text) {
-    uint64_t hash = 14695981039346656037u;
+// FNV-1a of text, from hash: two different requests that meet in it only lose or gain one
+// wait.
+uint64_t digest_of(const char* text, uint64_t hash = 14695981039346656037u) {
     for (const char* p = text; *p != '\0'; ++p)
         hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211u;
     return hash;
@@ -79,6 +79,35 @@ constexpr pass_outcome stop_with(int status) {
 // account stays expired.
 enum class on_check_now { ends_it, waits_on };
 
+// Set by SIGUSR1 on either thread; taken by the next pass, or at once by the waits of results
+// 414 and 480, which a check does not end, and after an update's minute.
+std::atomic<int32_t> reload_asked{0};
+
+bool reload_settings_if_asked();
+
+// A wait the update server asked for, of ms at most 32 bits: a check does not end it, but the
+// reload it brings is read at once, and settings that name another account end it, since the
+// wait was for the old one. True when it was ended so.
+bool wait_on(int64_t ms) {
+    const int64_t until = platform::monotonic_ms() + ms;
+    for (int64_t left = ms; left > 0; left = until - platform::monotonic_ms()) {
+        if (reload_asked.load() == 0 && platform::DosWaitEventSem(uint32_t(left)) != 2)
+            return false;
+        if (reload_asked.load() == 0) {
+            // Posted with no reload asked: no check of ours. The rest is slept as asked.
+            if (const int64_t rest = until - platform::monotonic_ms(); rest > 0)
+                (void)platform::DosSleep(uint32_t(rest));
+            return false;
+        }
+        if (reload_settings_if_asked()) {
+            log_message(0, "Checking now: the settings name another account.");
+            return true;
+        }
+        platform::DosResetEventSem();  // a later reload is read at once too
+    }
+    return false;
+}
+
 // A pause of any length: a long PERIOD does not fit one 32-bit count, so it goes in pieces.
 // reason, when given, is what the service manager's status line says of it.
 void pause_ms(int64_t ms, const char* reason = nullptr,
@@ -87,7 +116,8 @@ void pause_ms(int64_t ms, const char* reason = nullptr,
     while (ms > 0) {
         const int64_t piece = std::min<int64_t>(ms, UINT32_MAX);
         if (check == on_check_now::waits_on) {
-            (void)platform::DosSleep(uint32_t(piece));
+            if (wait_on(piece))
+                break;
         } else if (platform::DosWaitEventSem(uint32_t(piece)) == 2) {
             const int64_t wait = std::min(spacing_left(last_echo_ms, echo_spacing_ms), ms);
             if (wait == 0) {
@@ -306,18 +336,24 @@ pass_outcome act_on_result(int32_t result) {
     return go_on;
 }
 
-// Set by SIGUSR1 on either thread, taken by the next pass: a reload reads the settings again
-// even where the signal came during a wait it does not end (results 414 and 480).
-std::atomic<int32_t> reload_asked{0};
+// The account an update is sent for, as a digest: no copy of the key is kept.
+uint64_t account_digest() {
+    uint64_t hash = digest_of(agent.host_name.data());
+    hash = digest_of(agent.email.data(), digest_of("\n", hash));
+    return digest_of(agent.account_key.data(), digest_of("\n", hash));
+}
 
-// A reload reads the settings again, when they changed, before the pass it began.
-void reload_settings_if_asked() {
-    if (reload_asked.exchange(0) != 0)
-        (void)reread_ini();
+// A reload reads the settings again, when they changed, before the pass it began (or at once
+// in a wait the pass does not end). True when the settings read again name another account.
+bool reload_settings_if_asked() {
+    if (reload_asked.exchange(0) == 0)
+        return false;
+    const uint64_t account = account_digest();
+    return reread_ini() == 1 && account_digest() != account;
 }
 
 pass_outcome run_pass() {
-    reload_settings_if_asked();
+    (void)reload_settings_if_asked();
     // A check asked for from here on ends the pause that follows this pass.
     platform::DosResetEventSem();
     last_echo_ms = platform::monotonic_ms();  // the pass's first echo request
@@ -341,13 +377,22 @@ pass_outcome run_pass() {
         log_message(0, "*** ERROR - Update request too long; no update sent.");
         return stop_with(1);
     }
-    const uint64_t digest = digest_of(path.data());
+    uint64_t digest = digest_of(path.data());
     if (digest == last_update_digest) {
         if (const int64_t wait = spacing_left(last_update_ms, update_spacing_ms); wait > 0) {
             log_format(0, "Updating in %d seconds, a minute after the same one.",
                        whole_seconds(wait));
             (void)platform::DosSleep(uint32_t(wait));
             platform::DosResetEventSem();  // checks asked for meanwhile: this pass answers them
+            // So it answers their reload too: another account goes out in place of this one.
+            if (reload_settings_if_asked()) {
+                wipe(path);
+                if (build_update_path(path, agent.current_ip.data()) < 0) {
+                    log_message(0, "*** ERROR - Update request too long; no update sent.");
+                    return stop_with(1);
+                }
+                digest = digest_of(path.data());
+            }
         }
     }
     last_update_digest = digest;

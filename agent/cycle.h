@@ -28,7 +28,9 @@ const char* cycle_stop_reason();
 // SIGUSR1, "reload and check now": the next pass first reads KORVANE.INI again when it changed
 // (reread_ini); and it ends the pause under way, after PERIOD, after no answer or while no
 // address was found, so the next pass begins at once; a signal during a pass ends the pause after
-// it. The waits of results 414 and 480 run their course. Runs as a plain call on either thread.
+// it. The waits of results 414 and 480 run their course, but read the settings at once, and
+// end when they name another account (the wait was for the old one). Runs as a plain call on
+// either thread.
 void check_now_handler(int sig);
 
 // Clears run_flag, writes "CTRL/C typed." and "Program Shutdown", closes the log and ends the

@@ -95,12 +95,14 @@ bool write_help() {
                "  --query         ask every echo server once and tell what each shows, the last\n"
                "                  accepted address and whether an update would be sent; sends\n"
                "                  nothing to the update server and writes no file; status 0\n"
-               "                  when a server gave an address, 1 when none did\n"
+               "                  when a server gave an address, 1 when none did, 8 for\n"
+               "                  settings the agent would refuse\n"
                "  --help          print this help\n"
                "  --version       print the version and the built-in server names\n"
                "\n"
-               "SIGUSR1 (systemctl reload korvane) checks the address now; SIGINT, SIGTERM,\n"
-               "SIGHUP, SIGQUIT and SIGABRT end the agent with status 8. See korvane(8).\n");
+               "SIGUSR1 (systemctl reload korvane) reads KORVANE.INI again when it changed and\n"
+               "checks the address now; SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT end the\n"
+               "agent with status 8. See korvane(8).\n");
 }
 
 bool write_version() {

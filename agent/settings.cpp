@@ -366,6 +366,16 @@ void put_back(const running_settings& kept) {
     agent.echo_servers = kept.echo_servers;
 }
 
+bool same_servers(const echo_server_list& a, const echo_server_list& b) {
+    if (a.count != b.count)
+        return false;
+    for (int32_t i = 0; i < a.count; ++i) {
+        if (std::strcmp(a.names[size_t(i)].data(), b.names[size_t(i)].data()) != 0)
+            return false;
+    }
+    return true;
+}
+
 // "*** ERROR - No ..." and "*** ERROR 13 opening ..." as a reason within a warning. The echo
 // servers' check logs its own line, which the warning then points at.
 const char* as_reason(std::array<char, 256>& line) {
@@ -429,6 +439,12 @@ int reread_ini() {
     }
     wipe(kept.account_key);  // the key is kept in agent.account_key alone
     log_message(0, "Settings read again from \"KORVANE.INI\".");
+    // Another list starts from its top, and servers no longer asked leave no disagreement
+    // behind: two passes of the old list must not make the new one's first a third.
+    if (!same_servers(agent.echo_servers, kept.echo_servers)) {
+        agent.first_echo = 0;
+        agent.disagreements = 0;
+    }
     // As at a start: what was accepted counts only for the account it was accepted for.
     if (agent.host_name != kept.host_name || agent.email != kept.email)
         load_seen_ip(true);

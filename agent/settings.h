@@ -18,11 +18,11 @@ using dump_writer = void (*)(const char* line);
 // "KORVANE.INI" and a writer to the log file alone at VERBOSE 2 or more, then loads them.
 [[nodiscard]] int read_ini_from(const char* path, dump_writer dump);
 
-// On a reload (SIGUSR1), on the main thread between passes: reads KORVANE.INI again when it is
-// another file, or was written, since it was last read. Valid settings replace the running
-// ones, "Settings read again from "KORVANE.INI"." is logged and, for a changed QELNAME or
-// EMAIL, last_ip is taken from the record as at a start (so the next pass sends the update);
-// returns 1. Settings that would stop a start leave the running ones in place, with one
+// On a reload (SIGUSR1), on the main thread: reads KORVANE.INI again when it is another file,
+// or was written, since it was last read. Valid settings replace the running ones, "Settings
+// read again from "KORVANE.INI"." is logged and, for a changed QELNAME or EMAIL, last_ip is
+// taken from the record as at a start (so the next pass sends the update); another list of
+// echo servers is asked from its top, with no disagreement counted; returns 1. Settings that would stop a start leave the running ones in place, with one
 // warning naming the reason; returns -1. Returns 0, silent, when the file has not changed.
 int reread_ini();
 // read_ini for korvane --query: the same settings and last_ip, with no dump and no file

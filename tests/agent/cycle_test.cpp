@@ -3,13 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "agent/base/state.h"
 #include "agent/base/text.h"
+#include "agent/settings.h"
 #include "platform/hooks.h"
 #include "tests/support/clocks.h"
 #include "web/transact.h"
@@ -386,10 +389,80 @@ TEST_F(cycle_test, a_check_asked_for_ends_the_pauses_but_not_the_servers_waits) 
                    "198.51.100.4"};
     update_script = {414, 480, 0, 401};
     EXPECT_EQ(1, run_cycle());
-    EXPECT_THAT(waits, ElementsAre("event 4294967295", "event 60000", "sleep 60000",
-                                   "sleep 86400000", "event 300000"));
+    // The servers' waits listen for a reload; an event with none asked sleeps the rest.
+    EXPECT_THAT(waits, ElementsAre("event 4294967295", "event 60000", "event 60000",
+                                   "event 86400000", "sleep 86339000", "event 300000"));
     EXPECT_THAT(lines(), Contains("Checking now: SIGUSR1 ended the pause.").Times(3));
 }
+
+// A reload during a wait the update server asked for (480: a day) is read at once: settings
+// for another account end the wait, which was for the old one, and its update goes out; any
+// other edit lets the wait run its course.
+struct reload_case {
+    const char* edit;
+    std::vector<std::string> waits;
+    std::vector<std::string> lines;
+    const char* email_sent_after;
+};
+
+class reload_in_a_wait : public cycle_test, public testing::WithParamInterface<reload_case> {};
+
+std::string reload_edit;  // the KORVANE.INI written, then SIGUSR1, in the wait after 480
+const scratch_dir* reload_dir = nullptr;
+uint32_t wait_with_a_reload(uint32_t ms) {
+    waits.push_back("event " + std::to_string(ms));
+    if (ms == 86'400'000) {
+        cycle_clock->advance(1'000);
+        reload_dir->write("KORVANE.NEW", reload_edit);
+        (void)std::rename("KORVANE.NEW", "KORVANE.INI");
+        check_now_handler(SIGUSR1);
+        return 2;
+    }
+    cycle_clock->advance(ms);
+    return 0;
+}
+
+TEST_P(reload_in_a_wait, another_account_ends_it_and_goes_out_at_once) {
+    const char* start = "QELNAME: home.qel.example\nEMAIL: me@mail.example\nQELKEY: s3cret\n";
+    dir.write("KORVANE.INI", std::string(start) + "PERIOD: 2\n");
+    ASSERT_EQ(1, read_ini());
+    copy_cut(agent.last_ip, "198.51.100.1");
+    reload_edit = GetParam().edit;
+    reload_dir = &dir;
+    platform::hooks.wait_event_ms = wait_with_a_reload;
+    platform::hooks.sleep_ms = counted_sleep;
+    waits.clear();
+    echo_script = {"198.51.100.2", "198.51.100.2"};
+    update_script = {480, 401};
+    EXPECT_EQ(1, run_cycle());
+    EXPECT_THAT(waits, ElementsAreArray(GetParam().waits));
+    std::vector<std::string> expected = {"*** WARNING - Account expired.",
+                                         "*** WARNING - Automatic retry in 24 hours.",
+                                         "Settings read again from \"KORVANE.INI\"."};
+    expected.insert(expected.end(), GetParam().lines.begin(), GetParam().lines.end());
+    expected.insert(expected.end(), lines_401.begin(), lines_401.end());
+    EXPECT_THAT(lines(), ElementsAreArray(expected));
+    ASSERT_EQ(4u, calls.size());
+    EXPECT_THAT(calls[3].path, testing::HasSubstr(GetParam().email_sent_after));
+    EXPECT_EQ(GetParam().lines.empty() ? 86'400'000 : 1'000, calls[3].at_ms - calls[1].at_ms);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(edits, reload_in_a_wait, testing::Values(
+    reload_case{"QELNAME: home.qel.example\nEMAIL: you@mail.example\nQELKEY: s3cret\n",
+                {"event 86400000"},
+                {"Checking now: the settings name another account."},
+                "&email=you@mail.example&"},
+    reload_case{"QELNAME: home.qel.example\nEMAIL: me@mail.example\nQELKEY: n3w\n",
+                {"event 86400000"},
+                {"Checking now: the settings name another account."},
+                "&qelkey=n3w&"},
+    reload_case{"QELNAME: home.qel.example\nEMAIL: me@mail.example\nQELKEY: s3cret\nPERIOD: 3\n",
+                {"event 86400000", "event 86399000"}, {}, "&email=me@mail.example&"}),
+    [](const testing::TestParamInfo<reload_case>& param) {
+        return std::string(param.index == 0 ? "email" : param.index == 1 ? "key" : "period");
+    });
+// clang-format on
 
 // --force: the update goes out although the address is the last one, until the server has
 // answered it with 200 or 304; a 414 in between does not use the force up.
@@ -451,6 +524,37 @@ TEST_F(cycle_test, checks_asked_for_in_a_storm_are_spaced) {
                                          silent + "20 minutes.", now};
     expected.insert(expected.end(), lines_401.begin(), lines_401.end());
     EXPECT_THAT(lines(), ElementsAreArray(expected));
+}
+
+// A reload that comes while an update waits for the minute after the same one is answered by
+// that update: the request goes out for the account the settings read again name.
+TEST_F(cycle_test, a_reload_while_an_update_waits_its_minute_is_sent_by_it) {
+    dir.write("KORVANE.INI", "QELNAME: home.qel.example\nEMAIL: me@mail.example\nQELKEY: s3cret\n");
+    ASSERT_EQ(1, read_ini());
+    copy_cut(agent.last_ip, "198.51.100.1");
+    agent.period_hours = 1;
+    reload_dir = &dir;
+    platform::hooks.wait_event_ms = storm_wait;
+    platform::hooks.sleep_ms = [](uint32_t ms) {
+        waits.push_back("sleep " + std::to_string(ms));
+        cycle_clock->advance(ms);
+        if (ms == 50'000) {
+            reload_dir->write("KORVANE.NEW",
+                              "QELNAME: home.qel.example\nEMAIL: you@mail.example\nQELKEY: s3cret\n");
+            (void)std::rename("KORVANE.NEW", "KORVANE.INI");
+            check_now_handler(SIGUSR1);
+        }
+        return 0u;
+    };
+    waits.clear();
+    echo_script = {"198.51.100.2", "198.51.100.2"};
+    update_script = {0, 401};
+    EXPECT_EQ(1, run_cycle());
+    EXPECT_THAT(waits, ElementsAre("event 300000", "sleep 10000", "sleep 50000"));
+    ASSERT_EQ(4u, calls.size());
+    EXPECT_THAT(calls[3].path, testing::HasSubstr("&email=you@mail.example&"));
+    EXPECT_EQ(60'000, calls[3].at_ms - calls[1].at_ms);
+    EXPECT_THAT(lines(), Contains("Settings read again from \"KORVANE.INI\"."));
 }
 
 }  // namespace

@@ -436,4 +436,37 @@ TEST_F(read_ini_test, a_reload_reads_a_changed_file_and_keeps_the_running_ones_i
     EXPECT_STREQ("other.example.org", agent.host_name.data());
 }
 
+// Two disagreeing passes of one list, then a reload: the same list keeps its count and its
+// first server; another list starts from its top with none, so its first disagreement is not
+// taken for the third pass in a row that sends the first server's address.
+TEST_F(read_ini_test, a_reload_with_other_echo_servers_counts_no_disagreement_of_the_old) {
+    struct row {
+        const char* checkip;
+        int32_t first_echo, disagreements;
+    };
+    const row rows[] = {
+        {"checkip.one.example checkip.two.example", 1, 2},
+        {"checkip.one.example checkip.three.example", 0, 0},
+        {"checkip.two.example checkip.one.example", 0, 0},
+    };
+    int period = 2;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.checkip);
+        dir.write("KORVANE.INI", std::string(complete) +
+                                     "CHECKIP: checkip.one.example checkip.two.example\n");
+        ASSERT_EQ(1, load());
+        agent.first_echo = 1;
+        agent.disagreements = 2;
+        dir.write("KORVANE.NEW", std::string(complete) + "PERIOD: " + std::to_string(++period) +
+                                     "\nCHECKIP: " + r.checkip + "\n");
+        ASSERT_EQ(0, std::rename("KORVANE.NEW", "KORVANE.INI"));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(1, reread_ini());
+        (void)testing::internal::GetCapturedStdout();
+        EXPECT_EQ(period, agent.period_hours);
+        EXPECT_EQ(r.first_echo, agent.first_echo);
+        EXPECT_EQ(r.disagreements, agent.disagreements);
+    }
+}
+
 }  // namespace

@@ -85,4 +85,28 @@ TEST_F(reload_test, an_edit_that_would_stop_a_start_is_refused_and_the_agent_goe
     EXPECT_EQ(address + "\nhome.qel.example\nme@mail.example\n", dir.read("ACCEPTED.TXT"));
 }
 
+// An expired account (480) waits a day, which a check does not shorten; a reload that names
+// another account is read at once and ends that wait, and the new account's update goes out.
+TEST_F(reload_test, another_account_read_in_the_day_after_480_is_sent_at_once) {
+    start_sim({"--results", "480,200"});
+    dir.write("KORVANE.INI", account_ini("home.qel.example", "QELKEY: " + key));
+    child_program korvane(dir.path(), environment());
+    ASSERT_TRUE(korvane.start());
+    ASSERT_TRUE(korvane.wait_for("*** WARNING - Automatic retry in 24 hours.", run_deadline));
+
+    edit(account_ini("other.qel.example", "QELKEY: " + key));
+    korvane.send_signal(SIGUSR1);
+    ASSERT_TRUE(korvane.wait_for_file("ACCEPTED.TXT", "other.qel.example", run_deadline))
+        << korvane.console();
+    korvane.send_signal(SIGTERM);
+    EXPECT_EQ(8, finish(korvane).status);
+
+    const std::string log = dir.read("KORVANE.LOG");
+    EXPECT_EQ(1u, count_of(log, "Settings read again from \"KORVANE.INI\".\n"));
+    EXPECT_EQ(1u, count_of(log, "Checking now: the settings name another account.\n"));
+    const auto updates = update_requests(sim->stop());
+    ASSERT_EQ(2u, updates.size());
+    EXPECT_THAT(updates[1], HasSubstr("qelname=other.qel.example&"));
+}
+
 }  // namespace
