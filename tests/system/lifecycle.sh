@@ -84,8 +84,12 @@ systemctl reload $unit
 check reload_after_the_fix 'wait_until 20 eval "[ \"\$(checks_now)\" -eq 4 ]"'
 
 # 4. The link-up hooks ask the running, enabled unit to check; a link going down does not.
+# Checks come at least 10 seconds apart (one asked sooner folds into the one waiting), so each
+# hook is run once the last check is 10 seconds old.
+sleep 11
 PPP_IFACE=ppp0 /etc/ppp/ip-up.d/korvane ppp0 /dev/ttyS0 38400 10.1.1.1 10.1.1.2
 check ppp_link_up_checks_now 'wait_until 20 eval "[ \"\$(checks_now)\" -eq 5 ]"'
+sleep 11
 /usr/lib/NetworkManager/dispatcher.d/50-korvane eth0 down
 /usr/lib/NetworkManager/dispatcher.d/50-korvane eth0 up
 check networkmanager_up_checks_now 'wait_until 20 eval "[ \"\$(checks_now)\" -eq 6 ]"'
