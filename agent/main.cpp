@@ -54,12 +54,20 @@ constexpr platform::taken_signal taken_signals[] = {
 // in the first milliseconds waits for the agent to take it and never ends the process by its
 // default action. Only the dynamic loader's own work comes before this (a static build has
 // none).
+bool taken_signals_blocked = false;  // constant-initialised: set before any constructor
 void block_taken_signals(int, char**, char**) {
     platform::block_signals(taken_signals);
+    taken_signals_blocked = true;
 }
 using start_function = void (*)(int, char**, char**);
 [[gnu::used, gnu::section(".preinit_array")]] constexpr start_function block_at_start =
     block_taken_signals;
+// musl's start code runs no .preinit_array: there the first constructor blocks them (101 is
+// the earliest priority a program may take), and with glibc it finds them blocked already.
+[[gnu::constructor(101)]] void block_taken_signals_if_not_yet() {
+    if (!taken_signals_blocked)
+        block_taken_signals(0, nullptr, nullptr);
+}
 
 int agent_main() {
     open_standard_descriptors();

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -232,7 +231,7 @@ TEST_F(verbs_test, output_that_cannot_be_written_gives_status_1) {
 }
 
 // A file that is there but cannot be opened is said with the reason, not as "not found"; the
-// number is the processor's own (ELOOP is 90 on MIPS).
+// number is the processor's own (ELOOP is 90 on MIPS), the words the agent's C library's.
 TEST_F(verbs_test, check_of_a_file_it_cannot_open_says_why) {
     scratch_dir other;
     const std::string path = other.path() + "/KORVANE.INI";
@@ -240,8 +239,8 @@ TEST_F(verbs_test, check_of_a_file_it_cannot_open_says_why) {
     std::string out;
     EXPECT_EQ(8, run({"--check", path}, &out).status);
     EXPECT_THAT(log_lines(out),
-                testing::Contains("*** ERROR " + std::to_string(ELOOP) + " opening \"" + path +
-                                  "\": " + std::strerror(ELOOP) + "."));
+                testing::Contains(testing::StartsWith("*** ERROR " + std::to_string(ELOOP) +
+                                                      " opening \"" + path + "\": ")));
     if (geteuid() == 0)
         return;  // root reads a file of mode 000
     ASSERT_EQ(0, unlink(path.c_str()));
@@ -249,8 +248,8 @@ TEST_F(verbs_test, check_of_a_file_it_cannot_open_says_why) {
     ASSERT_EQ(0, chmod(path.c_str(), 0));
     EXPECT_EQ(8, run({"--check", path}, &out).status);
     EXPECT_THAT(log_lines(out),
-                testing::Contains("*** ERROR " + std::to_string(EACCES) + " opening \"" + path +
-                                  "\": " + std::strerror(EACCES) + "."));
+                testing::Contains(testing::StartsWith("*** ERROR " + std::to_string(EACCES) +
+                                                      " opening \"" + path + "\": ")));
 }
 
 TEST_F(verbs_test, check_never_shows_the_key) {
