@@ -388,9 +388,13 @@ TEST_F(startup_test, signals_are_blocked_before_main_and_one_pending_at_exec_is_
         child_program running(dir.path(), environment());
         ASSERT_TRUE(running.start());
         ASSERT_TRUE(running.wait_for("no DNS record", run_deadline)) << running.console();
+        // Under qemu-user the kernel's mask is the emulator's, in the build machine's numbers.
         const sigset_t blocked = blocked_of(running.pid());
-        for (int sig : {SIGABRT, SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGUSR1})
-            EXPECT_TRUE(sigismember(&blocked, sig)) << sig;
+        for (int sig : {SIGABRT, SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+            if (std::getenv("QEMU_LD_PREFIX") == nullptr) {
+                EXPECT_TRUE(sigismember(&blocked, sig)) << sig;
+            }
+        }
         running.send_signal(SIGTERM);
         EXPECT_EQ(8, running.wait(end_deadline).status);
     }
@@ -403,7 +407,7 @@ TEST_F(startup_test, signals_are_blocked_before_main_and_one_pending_at_exec_is_
     }
     std::remove((dir.path() + "/KORVANE.LOG").c_str());
 
-    // cross-test.sh runs every test program under qemu-user with QEMU_LD_PREFIX set; there the
+    // cross-test.sh sets QEMU_LD_PREFIX where the test programs run under qemu-user; there the
     // emulator starts before the program and takes a signal pending at exec itself.
     if (std::getenv("QEMU_LD_PREFIX") != nullptr)
         GTEST_SKIP() << "qemu-user takes a signal pending at exec before the program can";
