@@ -88,11 +88,16 @@ int open_descriptors() {
 // The heap in use. The allocator counts blocks parked in its per-thread cache as in use, and
 // how full that cache is depends on the last frees; so fill it first (seven blocks of every
 // cached size, taken and given back), and the figure counts the same full cache every time.
+// The cached sizes are one alignment apart: 16 bytes on x86-64 but 8 on 32-bit ARM and MIPS,
+// so the sizes step by 8. A 16-byte step left every other bin there to fill slowly from the
+// exchanges' own frees, which read as some 2 KB of growth before it levelled off.
 size_t heap_in_use() {
     constexpr int per_size = 7;
+    constexpr size_t step = 8;
+    constexpr size_t largest = 1032;  // the largest cached request on 64-bit targets
     std::vector<void*> blocks;
-    blocks.reserve(64 * per_size);
-    for (size_t request = 24; request <= 1032; request += 16) {
+    blocks.reserve(largest / step * per_size);
+    for (size_t request = step; request <= largest; request += step) {
         for (int i = 0; i < per_size; ++i) blocks.push_back(std::malloc(request));
     }
     for (void* block : blocks) std::free(block);
